@@ -1,0 +1,266 @@
+#include "engine/frame/entry_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvanta {
+
+namespace {
+
+// Path text is carved out of chunks of this size; a longer text gets a chunk
+// of its own. Large chunks keep allocation count and per-allocation overhead
+// negligible for a million paths.
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+// Dead text (of removed or rewritten paths) is reclaimed once it outweighs
+// the live text and is worth a pass.
+constexpr size_t kMinDeadBytesToCompact = size_t{4} << 20;
+
+bool fitsNarrow(std::u16string_view text) {
+    for (char16_t c : text) {
+        if (c > 0xFF) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string TextView::toU16() const {
+    std::u16string out;
+    appendTo(out);
+    return out;
+}
+
+void TextView::appendTo(std::u16string& out) const {
+    if (wide_) {
+        out.append(wideData(), size_);
+    } else {
+        const size_t start = out.size();
+        out.resize(start + size_);
+        const uint8_t* p = narrowData();
+        for (size_t i = 0; i < size_; ++i) out[start + i] = p[i];
+    }
+}
+
+bool TextView::startsWith(std::u16string_view prefix) const {
+    if (prefix.size() > size_) return false;
+    if (wide_) return std::u16string_view(wideData(), prefix.size()) == prefix;
+    const uint8_t* p = narrowData();
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (p[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool TextView::equals(std::u16string_view text) const { return text.size() == size_ && startsWith(text); }
+
+EntryTable::EntryTable() {
+    extensions_.emplace_back();
+    extensionIds_.emplace(std::u16string(), 0);
+    metadata_.emplace_back();
+}
+
+EntryTable::~EntryTable() = default;
+EntryTable::EntryTable(EntryTable&&) noexcept = default;
+EntryTable& EntryTable::operator=(EntryTable&&) noexcept = default;
+
+void EntryTable::reserve(size_t entries, size_t textUnits) {
+    records_.reserve(entries);
+    if (textUnits > 0 && chunks_.empty()) {
+        // One chunk sized for the expected text avoids a megabyte of slack per
+        // chunk when the whole table is built at once.
+        Chunk c;
+        c.capacity = std::max(textUnits, kChunkBytes);
+        c.bytes = std::make_unique<uint8_t[]>(c.capacity);
+        chunks_.push_back(std::move(c));
+    }
+}
+
+void EntryTable::clear() { *this = EntryTable(); }
+
+FileEntry EntryTable::entry(size_t i) const {
+    const Record& r = records_[i];
+    FileEntry e;
+    e.frn = r.frn;
+    e.parentFrn = r.parentFrn;
+    e.path = path(i).toU16();
+    e.extension = extensions_[r.extensionId];
+    e.isDirectory = r.isDirectory != 0;
+    e.category = r.category;
+    const EntryMetadata m = metadata(i);
+    e.size = m.size;
+    e.createdUnix = m.createdUnix;
+    e.modifiedUnix = m.modifiedUnix;
+    e.changedUnix = m.changedUnix;
+    return e;
+}
+
+uint8_t* EntryTable::allocateText(size_t bytes, size_t alignment) {
+    if (!chunks_.empty()) {
+        Chunk& c = chunks_.back();
+        const size_t start = (c.used + alignment - 1) & ~(alignment - 1);
+        if (start + bytes <= c.capacity) {
+            c.used = start + bytes;
+            return c.bytes.get() + start;
+        }
+    }
+    Chunk c;
+    c.capacity = std::max(bytes, kChunkBytes);
+    c.bytes = std::make_unique<uint8_t[]>(c.capacity);
+    c.used = bytes;
+    uint8_t* out = c.bytes.get();
+    chunks_.push_back(std::move(c));
+    return out;
+}
+
+void EntryTable::storeText(Record& r, std::u16string_view path) {
+    const auto units = static_cast<uint32_t>(std::min<size_t>(path.size(), kUnitMask));
+    path = path.substr(0, units);
+    if (fitsNarrow(path)) {
+        uint8_t* p = units ? allocateText(units, 1) : nullptr;
+        for (size_t i = 0; i < units; ++i) p[i] = static_cast<uint8_t>(path[i]);
+        r.text = p;
+        r.units = units;
+        liveTextBytes_ += units;
+    } else {
+        uint8_t* p = allocateText(units * sizeof(char16_t), alignof(char16_t));
+        std::memcpy(p, path.data(), units * sizeof(char16_t));
+        r.text = p;
+        r.units = units | kWideBit;
+        liveTextBytes_ += units * sizeof(char16_t);
+    }
+}
+
+uint32_t EntryTable::internExtension(std::u16string_view extension) {
+    if (extension.empty()) return 0;
+    auto it = extensionIds_.find(std::u16string(extension));
+    if (it != extensionIds_.end()) return it->second;
+    const auto id = static_cast<uint32_t>(extensions_.size());
+    extensions_.emplace_back(extension);
+    extensionIds_.emplace(std::u16string(extension), id);
+    return id;
+}
+
+uint32_t EntryTable::storeMetadata(const EntryMetadata& m) {
+    if (m.isZero()) return 0;
+    if (!freeMetaSlots_.empty()) {
+        const uint32_t slot = freeMetaSlots_.back();
+        freeMetaSlots_.pop_back();
+        metadata_[slot] = m;
+        return slot;
+    }
+    metadata_.push_back(m);
+    return static_cast<uint32_t>(metadata_.size() - 1);
+}
+
+void EntryTable::release(const Record& r) {
+    const size_t bytes = (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
+    liveTextBytes_ -= bytes;
+    deadTextBytes_ += bytes;
+    if (r.metaSlot != 0) freeMetaSlots_.push_back(r.metaSlot);
+}
+
+void EntryTable::append(const FileEntry& e) {
+    append(e.frn, e.parentFrn, e.path, e.extension, e.isDirectory, e.category, e.metadata());
+}
+
+void EntryTable::append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
+                        bool isDirectory, uint8_t category, const EntryMetadata& metadata) {
+    Record r{};
+    r.frn = frn;
+    r.parentFrn = parentFrn;
+    storeText(r, path);
+    r.extensionId = internExtension(extension);
+    r.metaSlot = storeMetadata(metadata);
+    r.isDirectory = isDirectory ? 1 : 0;
+    r.category = category;
+    records_.push_back(r);
+}
+
+void EntryTable::assign(size_t i, const FileEntry& e) {
+    Record& r = records_[i];
+    release(r);
+    r.frn = e.frn;
+    r.parentFrn = e.parentFrn;
+    storeText(r, e.path);
+    r.extensionId = internExtension(e.extension);
+    r.metaSlot = storeMetadata(e.metadata());
+    r.isDirectory = e.isDirectory ? 1 : 0;
+    r.category = e.category;
+    maybeCompactText();
+}
+
+void EntryTable::setPath(size_t i, std::u16string_view path) {
+    Record& r = records_[i];
+    const uint32_t slot = r.metaSlot;
+    r.metaSlot = 0;  // release() would free the slot; the entry keeps it
+    release(r);
+    r.metaSlot = slot;
+    storeText(r, path);
+    maybeCompactText();
+}
+
+void EntryTable::removeBySwap(size_t i) {
+    release(records_[i]);
+    if (i + 1 != records_.size()) records_[i] = records_.back();
+    records_.pop_back();
+    maybeCompactText();
+}
+
+void EntryTable::appendAll(EntryTable&& other) {
+    if (empty() && chunks_.empty()) {
+        *this = std::move(other);
+        other.clear();
+        return;
+    }
+    records_.reserve(records_.size() + other.records_.size());
+    for (size_t i = 0; i < other.records_.size(); ++i) {
+        Record r = other.records_[i];
+        r.extensionId = internExtension(other.extensions_[r.extensionId]);
+        r.metaSlot = storeMetadata(other.metadata(i));
+        records_.push_back(r);  // the text pointer stays valid: its chunk moves below
+    }
+    // Later text goes into whichever chunk ends the list; either is fine.
+    for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
+    liveTextBytes_ += other.liveTextBytes_;
+    deadTextBytes_ += other.deadTextBytes_;
+    other.clear();
+}
+
+void EntryTable::maybeCompactText() {
+    if (deadTextBytes_ >= kMinDeadBytesToCompact && deadTextBytes_ > liveTextBytes_) compactText();
+}
+
+void EntryTable::compactText() {
+    std::vector<Chunk> old = std::move(chunks_);
+    chunks_.clear();
+    if (liveTextBytes_ > 0) {
+        Chunk c;
+        c.capacity = std::max(liveTextBytes_ + records_.size(), kChunkBytes);
+        c.bytes = std::make_unique<uint8_t[]>(c.capacity);
+        chunks_.push_back(std::move(c));
+    }
+    for (Record& r : records_) {
+        const size_t units = r.units & kUnitMask;
+        if (r.units & kWideBit) {
+            uint8_t* p = allocateText(units * 2, alignof(char16_t));
+            std::memcpy(p, r.text, units * 2);
+            r.text = p;
+        } else if (units > 0) {
+            uint8_t* p = allocateText(units, 1);
+            std::memcpy(p, r.text, units);
+            r.text = p;
+        }
+    }
+    deadTextBytes_ = 0;
+}
+
+size_t EntryTable::memoryBytes() const {
+    size_t bytes = records_.capacity() * sizeof(Record);
+    for (const auto& c : chunks_) bytes += c.capacity;
+    for (const auto& e : extensions_) bytes += sizeof(e) + e.capacity() * 2 + 48;
+    bytes += metadata_.capacity() * sizeof(EntryMetadata) + freeMetaSlots_.capacity() * 4;
+    return bytes;
+}
+
+}  // namespace sorvanta

@@ -1,0 +1,188 @@
+// The flat list of indexed files and folders, stored compactly.
+//
+// A million entries must fit in well under 150 bytes each, full paths
+// included, and a search walks all of them linearly. So every entry is one
+// fixed 40-byte record, the path text lives in large shared chunks (one
+// allocation per megabyte instead of one per path), a path whose UTF-16 units
+// all fit in one byte (nearly every path) is kept one byte per unit,
+// extensions are interned (a few thousand distinct values), and the four
+// size and time numbers, which bulk indexing leaves at zero, live in a side
+// table only for the entries that have them.
+//
+// Threading: none of its own; the index store's lock guards it. A TextView
+// is valid until the next change to the table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sorvanta {
+
+// A path as stored: `size()` UTF-16 units, kept one byte per unit when every
+// unit is below 0x100 (narrow) and as UTF-16 otherwise (wide).
+class TextView {
+public:
+    TextView() = default;
+    TextView(const void* data, uint32_t size, bool wide) : data_(data), size_(size), wide_(wide) {}
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool wide() const { return wide_; }
+    const uint8_t* narrowData() const { return static_cast<const uint8_t*>(data_); }
+    const char16_t* wideData() const { return static_cast<const char16_t*>(data_); }
+
+    char16_t operator[](size_t i) const { return wide_ ? wideData()[i] : narrowData()[i]; }
+
+    std::u16string toU16() const;
+    void appendTo(std::u16string& out) const;
+    bool equals(std::u16string_view text) const;
+    // The first `prefix.size()` units equal `prefix` exactly.
+    bool startsWith(std::u16string_view prefix) const;
+
+private:
+    const void* data_ = nullptr;
+    uint32_t size_ = 0;
+    bool wide_ = false;
+};
+
+// Size and times of an entry; all zero unless the entry was refreshed.
+struct EntryMetadata {
+    uint64_t size = 0;
+    int64_t createdUnix = 0;
+    int64_t modifiedUnix = 0;
+    int64_t changedUnix = 0;
+
+    bool isZero() const { return size == 0 && createdUnix == 0 && modifiedUnix == 0 && changedUnix == 0; }
+};
+
+// One indexed file or folder as an owned value.
+struct FileEntry {
+    uint64_t frn = 0;
+    uint64_t parentFrn = 0;
+    std::u16string path;
+    std::u16string extension;
+    bool isDirectory = false;
+    uint8_t category = 3;
+    uint64_t size = 0;
+    int64_t createdUnix = 0;
+    int64_t modifiedUnix = 0;
+    int64_t changedUnix = 0;
+
+    EntryMetadata metadata() const { return {size, createdUnix, modifiedUnix, changedUnix}; }
+    bool operator==(const FileEntry&) const = default;
+};
+
+class EntryTable {
+public:
+    EntryTable();
+    ~EntryTable();
+    EntryTable(EntryTable&&) noexcept;
+    EntryTable& operator=(EntryTable&&) noexcept;
+    EntryTable(const EntryTable&) = delete;
+    EntryTable& operator=(const EntryTable&) = delete;
+
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    // Room for `entries` records and about `textUnits` units of path text.
+    void reserve(size_t entries, size_t textUnits = 0);
+    void clear();
+
+    uint64_t frn(size_t i) const { return records_[i].frn; }
+    uint64_t parentFrn(size_t i) const { return records_[i].parentFrn; }
+    TextView path(size_t i) const {
+        const Record& r = records_[i];
+        return TextView(r.text, r.units & kUnitMask, (r.units & kWideBit) != 0);
+    }
+    std::u16string_view extension(size_t i) const { return extensions_[records_[i].extensionId]; }
+    // The interned id of the entry's extension: equal ids, equal extensions.
+    uint32_t extensionId(size_t i) const { return records_[i].extensionId; }
+    bool isDirectory(size_t i) const { return records_[i].isDirectory != 0; }
+    uint8_t category(size_t i) const { return records_[i].category; }
+    EntryMetadata metadata(size_t i) const {
+        const uint32_t slot = records_[i].metaSlot;
+        return slot == 0 ? EntryMetadata{} : metadata_[slot];
+    }
+    FileEntry entry(size_t i) const;
+
+    // Every distinct extension, indexed by extension id (id 0 is "").
+    const std::vector<std::u16string>& extensionNames() const { return extensions_; }
+
+    void append(const FileEntry& e);
+    void append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
+                bool isDirectory, uint8_t category, const EntryMetadata& metadata = {});
+    // Overwrites every field of entry i.
+    void assign(size_t i, const FileEntry& e);
+    void setPath(size_t i, std::u16string_view path);
+    void setParentFrn(size_t i, uint64_t parentFrn) { records_[i].parentFrn = parentFrn; }
+
+    // Removes entry i by moving the last entry into its place.
+    void removeBySwap(size_t i);
+    // Removes every entry for which keep(i) is false, in one stable pass.
+    // Returns the number removed.
+    template <typename Keep>
+    size_t removeUnless(Keep keep) {
+        size_t write = 0;
+        const size_t n = records_.size();
+        for (size_t read = 0; read < n; ++read) {
+            if (keep(read)) {
+                if (write != read) records_[write] = records_[read];
+                ++write;
+            } else {
+                release(records_[read]);
+            }
+        }
+        records_.resize(write);
+        maybeCompactText();
+        return n - write;
+    }
+
+    // Appends every entry of `other`, leaving it empty.
+    void appendAll(EntryTable&& other);
+
+    // Bytes held: records, path text (live and dead), side tables.
+    size_t memoryBytes() const;
+
+private:
+    static constexpr uint32_t kWideBit = 0x80000000u;
+    static constexpr uint32_t kUnitMask = 0x7FFFFFFFu;
+
+    struct Record {
+        uint64_t frn;
+        uint64_t parentFrn;
+        const uint8_t* text;
+        uint32_t units;        // path length in UTF-16 units; kWideBit when stored wide
+        uint32_t extensionId;
+        uint32_t metaSlot;     // 0: all zero
+        uint8_t isDirectory;
+        uint8_t category;
+    };
+
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+
+    void storeText(Record& r, std::u16string_view path);
+    uint8_t* allocateText(size_t bytes, size_t alignment);
+    uint32_t internExtension(std::u16string_view extension);
+    uint32_t storeMetadata(const EntryMetadata& m);
+    void release(const Record& r);
+    void maybeCompactText();
+    void compactText();
+
+    std::vector<Record> records_;
+    std::vector<Chunk> chunks_;
+    size_t liveTextBytes_ = 0;
+    size_t deadTextBytes_ = 0;
+    std::vector<std::u16string> extensions_;
+    std::unordered_map<std::u16string, uint32_t> extensionIds_;
+    std::vector<EntryMetadata> metadata_;  // slot 0 unused
+    std::vector<uint32_t> freeMetaSlots_;
+};
+
+}  // namespace sorvanta

@@ -1,0 +1,21 @@
+#include "engine/frame/returned_text.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/frame/last_error.h"
+
+namespace sorvanta {
+
+char* returnText(std::string_view text, std::string_view failureMessage) {
+    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block == nullptr) {
+        setLastError(failureMessage);
+        return nullptr;
+    }
+    if (!text.empty()) std::memcpy(block, text.data(), text.size());
+    block[text.size()] = '\0';
+    return block;
+}
+
+}  // namespace sorvanta

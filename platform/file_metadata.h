@@ -1,0 +1,26 @@
+// Size and times of one file or folder, in place of the platform's
+// attribute query (GetFileAttributesExW on Windows, statx here).
+//
+// Threading: safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace sorvanta::platform {
+
+struct FileAttributes {
+    uint64_t size = 0;
+    // Whole seconds since 1970-01-01 UTC; may be negative for older times.
+    // createdUnix is 0 where the file system records no birth time.
+    int64_t createdUnix = 0;
+    int64_t modifiedUnix = 0;
+    bool isDirectory = false;
+};
+
+// Reads the attributes of `path` (an absolute UTF-16 path; a final symbolic
+// link is not followed). False when the item does not exist, cannot be read,
+// or the path cannot be named to the system (see nativePath).
+bool readFileAttributes(std::u16string_view path, FileAttributes& out);
+
+}  // namespace sorvanta::platform

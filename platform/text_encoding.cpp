@@ -1,0 +1,141 @@
+#include "platform/text_encoding.h"
+
+#include <cstdint>
+
+namespace sorvanta::platform {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `p` (p < end). Returns the code point and sets
+// `length` to the bytes consumed; an ill-formed start gives -1 with `length`
+// covering the maximal ill-formed subpart (at least one byte).
+int32_t decodeOne(const unsigned char* p, const unsigned char* end, size_t& length) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        length = 1;
+        return b0;
+    }
+    int needed;
+    int32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        needed = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        needed = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;   // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        needed = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;   // no overlong forms
+        if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    } else {
+        length = 1;
+        return -1;
+    }
+    size_t i = 1;
+    for (int k = 0; k < needed; ++k, ++i) {
+        if (p + i >= end) {
+            length = i;
+            return -1;
+        }
+        const unsigned char b = p[i];
+        const unsigned char low = (k == 0) ? lo : 0x80;
+        const unsigned char high = (k == 0) ? hi : 0xBF;
+        if (b < low || b > high) {
+            length = i;
+            return -1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    length = i;
+    return cp;
+}
+
+}  // namespace
+
+void appendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto end = p + utf8.size();
+    out.reserve(out.size() + utf8.size());
+    while (p < end) {
+        // ASCII runs are the common case for file names: copy them directly.
+        if (*p < 0x80) {
+            out.push_back(static_cast<char16_t>(*p++));
+            continue;
+        }
+        size_t length = 0;
+        const int32_t cp = decodeOne(p, end, length);
+        p += length;
+        if (cp < 0) {
+            out.push_back(kReplacement);
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            const int32_t v = cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+}
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    appendUtf8AsUtf16(utf8, out);
+    return out;
+}
+
+void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
+    out.reserve(out.size() + utf16.size());
+    const size_t n = utf16.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t cp = utf16[i];
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    appendUtf16AsUtf8(utf16, out);
+    return out;
+}
+
+bool isValidUtf8(std::string_view utf8) {
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto end = p + utf8.size();
+    while (p < end) {
+        size_t length = 0;
+        if (decodeOne(p, end, length) < 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+}  // namespace sorvanta::platform

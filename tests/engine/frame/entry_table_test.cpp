@@ -1,0 +1,97 @@
+#include "engine/frame/entry_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace sorvanta {
+namespace {
+
+FileEntry makeEntry(uint64_t frn, std::u16string path, EntryMetadata m = {}) {
+    FileEntry e;
+    e.frn = frn;
+    e.parentFrn = frn + 1000;
+    e.path = std::move(path);
+    e.extension = u"txt";
+    e.category = 3;
+    e.size = m.size;
+    e.createdUnix = m.createdUnix;
+    e.modifiedUnix = m.modifiedUnix;
+    e.changedUnix = m.changedUnix;
+    return e;
+}
+
+TEST(EntryTable, KeepsNarrowAndWidePathsAndMetadataExactly) {
+    EntryTable table;
+    const std::vector<FileEntry> entries = {
+        makeEntry(1, u"/usr/bin/ls"),
+        makeEntry(2, u"/home/\u00e9t\u00e9/caf\u00e9.txt", {42, 1, 2, 2}),      // fits one byte a unit
+        makeEntry(3, u"/home/\u65e5\u672c/\U0001F600.txt", {7, 0, 9, 9}),     // needs UTF-16
+        makeEntry(4, u""),
+    };
+    for (const auto& e : entries) table.append(e);
+    ASSERT_EQ(table.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(table.entry(i), entries[i]);
+    EXPECT_FALSE(table.path(1).wide());
+    EXPECT_TRUE(table.path(2).wide());
+    EXPECT_EQ(table.extensionId(0), table.extensionId(1));
+    EXPECT_TRUE(table.path(0).startsWith(u"/usr/"));
+    EXPECT_FALSE(table.path(0).startsWith(u"/usr/bin/lsx"));
+}
+
+// Live updates rewrite and remove entries for as long as the process runs:
+// the text of every surviving entry must stay intact through the reclaiming
+// of dead text.
+TEST(EntryTable, ChurnKeepsEveryLiveEntryIntact) {
+    EntryTable table;
+    std::vector<FileEntry> model;
+    std::mt19937 rng(7);
+    auto pathFor = [](uint64_t n, bool wide) {
+        std::u16string p = u"/data/" + std::u16string(200, wide ? u'\u4e00' : u'x');
+        for (char c : std::to_string(n)) p.push_back(static_cast<char16_t>(c));
+        return p;
+    };
+    for (uint64_t n = 0; n < 60000; ++n) {
+        const int op = rng() % 4;
+        if (op == 0 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            table.removeBySwap(i);
+            model[i] = model.back();
+            model.pop_back();
+        } else if (op == 1 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            model[i].path = pathFor(n, n % 3 == 0);
+            table.setPath(i, model[i].path);
+        } else if (op == 2 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            model[i] = makeEntry(n, pathFor(n, false), {n, 1, 1, 1});
+            table.assign(i, model[i]);
+        } else {
+            model.push_back(makeEntry(n, pathFor(n, n % 5 == 0), {n % 2 ? n : 0, 0, 0, 0}));
+            table.append(model.back());
+        }
+    }
+    const size_t removed = table.removeUnless([&](size_t i) { return table.frn(i) % 2 == 0; });
+    std::erase_if(model, [](const FileEntry& e) { return e.frn % 2 != 0; });
+    EXPECT_GT(removed, 0u);
+    ASSERT_EQ(table.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(table.entry(i), model[i]) << i;
+}
+
+TEST(EntryTable, AppendAllMergesTablesWithTheirOwnExtensionIds) {
+    EntryTable a, b;
+    a.append(1, 0, u"/a/x.png", u"png", false, 6);
+    b.append(2, 0, u"/b/y.mp3", u"mp3", false, 1);
+    b.append(3, 0, u"/b/z.png", u"png", false, 6, {5, 0, 0, 0});
+    a.appendAll(std::move(b));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(a.extension(1), u"mp3");
+    EXPECT_EQ(a.extensionId(0), a.extensionId(2));
+    EXPECT_EQ(a.path(2).toU16(), u"/b/z.png");
+    EXPECT_EQ(a.metadata(2).size, 5u);
+}
+
+}  // namespace
+}  // namespace sorvanta

@@ -1,0 +1,39 @@
+#include "platform/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvanta::platform {
+namespace {
+
+TEST(TextEncoding, Utf8ToUtf16ReplacesEachIllFormedPart) {
+    const struct {
+        std::string utf8;
+        std::u16string utf16;
+    } cases[] = {
+        {"plain", u"plain"},
+        {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},                   // surrogate pair
+        {"a\xff" "b", u"a\ufffdb"},                              // invalid byte
+        {"\x80\x80", u"\ufffd\ufffd"},                           // stray continuations
+        {"\xe2\x82", u"\ufffd"},                                 // truncated at the end
+        {"\xe2\x82x", u"\ufffdx"},                               // truncated in the middle
+        {"\xc0\xaf", u"\ufffd\ufffd"},                           // overlong
+        {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},                 // encoded surrogate
+        {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},       // above U+10FFFF
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16);
+        EXPECT_EQ(isValidUtf8(c.utf8), utf16ToUtf8(c.utf16) == c.utf8);
+    }
+}
+
+TEST(TextEncoding, Utf16ToUtf8ReplacesUnpairedSurrogates) {
+    EXPECT_EQ(utf16ToUtf8(u"\U0001F600x"), "\xf0\x9f\x98\x80x");
+    EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xef\xbf\xbd");
+    EXPECT_EQ(utf16ToUtf8(u"\u20ac"), "\xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace sorvanta::platform
