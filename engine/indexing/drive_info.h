@@ -1,0 +1,17 @@
+// One drive as the engine lists it.
+#pragma once
+
+#include <string>
+
+namespace sorvanta {
+
+struct DriveInfo {
+    std::u16string letter;      // one upper-case letter
+    std::u16string path;        // the root: the mount point ("/", "/home")
+    std::u16string filesystem;  // as mounted ("ext4"; "NTFS" for NTFS mounts); empty when unknown
+    std::u16string driveType;   // "fixed", "removable", "network", "cdrom", "ramdisk", "no-root", "unknown"
+    bool isNtfs = false;
+    bool canOpenVolume = false;
+};
+
+}  // namespace sorvanta
