@@ -1,0 +1,76 @@
+#include "platform/file_reader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/native_path.h"
+
+namespace sorvanta::platform {
+
+ReadableFile::~ReadableFile() { close(); }
+
+bool ReadableFile::open(std::u16string_view path) {
+    close();
+    std::string native;
+    if (!nativePath(path, native)) return false;
+    // O_NONBLOCK keeps a FIFO or device from blocking the open; such items are
+    // refused right after by the regular-file check.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    return true;
+}
+
+bool ReadableFile::seek(uint64_t offset) {
+    return fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+long long ReadableFile::read(void* buffer, size_t capacity) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
+long long ReadableFile::readAt(uint64_t offset, void* buffer, size_t length) {
+    if (fd_ < 0) return -1;
+    size_t done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (done < length) {
+        const ssize_t n = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+long long ReadableFile::size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+void ReadableFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace sorvanta::platform
