@@ -1,0 +1,58 @@
+// The query language: one line of text becomes a ParsedQuery saying which
+// text must occur in the name or path, which regular expression or fuzzy
+// word applies, which extensions pass and which text must be inside files.
+//
+// The parser never fails: whatever it does not recognise stays in the plain
+// text and is searched for literally.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvanta {
+
+struct ParsedQuery {
+    std::u16string pathPattern;
+    std::u16string pathPatternLower;
+    std::vector<std::u16string> pathWords;  // only without wildcards
+    std::u16string namePattern;
+    std::u16string namePatternLower;
+    std::vector<std::u16string> nameWords;  // only without wildcards
+    std::set<std::u16string> extensionFilter;  // lower case, no dots; may hold the folder keywords
+    std::u16string contentNeedle;              // lower-cased
+    std::u16string regexSource;
+    std::u16string fuzzyPattern;
+    std::u16string fuzzyPatternLower;
+    uint8_t contentEncoding = 0;  // a ContentEncoding; 0 while no content prefix was seen
+    bool hasContent = false;
+    bool pathHasWildcards = false;
+    bool hasName = false;
+    bool nameHasWildcards = false;
+    bool hasPath = false;
+    bool hasRegex = false;
+    bool hasFuzzy = false;
+};
+
+ParsedQuery parseQuery(std::u16string_view query);
+
+// Space, tab, line feed, vertical tab, form feed, carriage return. Fixed, so
+// that a process that switches its locale parses queries the same way.
+inline bool isQueryWhitespace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Folds A to Z only; every other unit, non-ASCII capitals included, stays.
+inline char16_t lowerAsciiUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+std::u16string lowerAscii(std::u16string_view text);
+
+std::u16string trimWhitespace(std::u16string_view text);
+// Every run of whitespace becomes one space; the result is trimmed.
+std::u16string collapseWhitespace(std::u16string_view text);
+// The non-empty runs of non-whitespace, in order.
+std::vector<std::u16string> splitWords(std::u16string_view text);
+// Adds the extensions of a semicolon-separated list (trimmed, lower-cased,
+// leading dots removed, empty pieces ignored) to `set`.
+void addExtensions(std::u16string_view list, std::set<std::u16string>& set);
+
+}  // namespace sorvanta
