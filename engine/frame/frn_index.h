@@ -1,9 +1,14 @@
 // Map from file reference number to position in the entry table.
 //
-// Open addressing with linear probing over two flat arrays (12 bytes a slot,
-// no per-element allocation): at a million entries a node-based map would cost
-// more than the entries themselves. Removal shifts the following run back, so
-// no tombstones accumulate under live updates.
+// Open addressing with linear probing over one flat array of positions (4
+// bytes a slot): the key of a slot is not stored but read from the entry the
+// slot points at, through the caller's `keyOf(position)`. At a million entries
+// that is 8 bytes per entry where a node-based map would cost more than the
+// entries themselves. Removal shifts the following run back, so no tombstones
+// accumulate under live updates.
+//
+// Contract: while a slot holds position p, keyOf(p) must give the key it was
+// stored under; callers change the table only in an order that keeps this.
 //
 // Threading: none of its own; the index store's lock guards it.
 #pragma once
@@ -16,26 +21,108 @@ namespace sorvanta {
 
 class FrnIndex {
 public:
-    size_t size() const { return count_ + (hasZero_ ? 1 : 0); }
-    void clear();
-    // Room for at least `slots` keys before the table grows.
-    void reserve(size_t slots);
-    // Inserts or overwrites.
-    void set(uint64_t frn, uint32_t position);
-    bool find(uint64_t frn, uint32_t& position) const;
-    void erase(uint64_t frn);
-    size_t memoryBytes() const { return keys_.capacity() * 8 + values_.capacity() * 4; }
+    size_t size() const { return count_; }
+    size_t memoryBytes() const { return slots_.capacity() * sizeof(uint32_t); }
+    void clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        count_ = 0;
+    }
+
+    // Maps keyOf(p) → p for p = 0 .. n-1 in ascending order (a later position
+    // wins for a repeated key), in a table with at least 2n + 1 slots.
+    template <typename KeyOf>
+    void rebuild(size_t n, KeyOf keyOf) {
+        slots_.assign(2 * n + 1, kEmpty);
+        count_ = 0;
+        for (size_t p = 0; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
+    }
+
+    template <typename KeyOf>
+    bool find(uint64_t frn, uint32_t& position, KeyOf keyOf) const {
+        if (slots_.empty()) return false;
+        for (size_t i = home(frn);; i = next(i)) {
+            const uint32_t v = slots_[i];
+            if (v == kEmpty) return false;
+            if (keyOf(v) == frn) {
+                position = v;
+                return true;
+            }
+        }
+    }
+
+    // Inserts or overwrites the position of `frn`.
+    template <typename KeyOf>
+    void set(uint64_t frn, uint32_t position, KeyOf keyOf) {
+        // Keep the load at or below three quarters so probe runs stay short.
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow(keyOf);
+        for (size_t i = home(frn);; i = next(i)) {
+            const uint32_t v = slots_[i];
+            if (v == kEmpty) {
+                slots_[i] = position;
+                ++count_;
+                return;
+            }
+            if (keyOf(v) == frn) {
+                slots_[i] = position;
+                return;
+            }
+        }
+    }
+
+    template <typename KeyOf>
+    void erase(uint64_t frn, KeyOf keyOf) {
+        if (slots_.empty()) return;
+        size_t i = home(frn);
+        for (;; i = next(i)) {
+            if (slots_[i] == kEmpty) return;
+            if (keyOf(slots_[i]) == frn) break;
+        }
+        // Backward shift: move later members of the probe run into the hole
+        // unless their home lies cyclically within (hole, their slot].
+        size_t hole = i;
+        for (size_t j = next(i); slots_[j] != kEmpty; j = next(j)) {
+            const size_t h = home(keyOf(slots_[j]));
+            const bool staysPut = (hole <= j) ? (hole < h && h <= j) : (hole < h || h <= j);
+            if (staysPut) continue;
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+        slots_[hole] = kEmpty;
+        --count_;
+    }
 
 private:
-    size_t home(uint64_t key) const;
-    void rehash(size_t capacity);
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-    // Key 0 marks an empty slot; the key 0 itself is kept aside.
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> values_;
+    static uint64_t mix(uint64_t k) {
+        // Walked drives number their entries 1, 2, 3 ...; the finaliser
+        // spreads such runs evenly over the table.
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return k;
+    }
+    // Maps the hash onto [0, size) without a division.
+    size_t home(uint64_t key) const {
+        return static_cast<size_t>((static_cast<unsigned __int128>(mix(key)) * slots_.size()) >> 64);
+    }
+    size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+
+    template <typename KeyOf>
+    void grow(KeyOf keyOf) {
+        std::vector<uint32_t> old = std::move(slots_);
+        slots_.assign(old.size() < 8 ? 16 : old.size() * 2, kEmpty);
+        count_ = 0;
+        for (uint32_t v : old) {
+            if (v != kEmpty) set(keyOf(v), v, keyOf);
+        }
+    }
+
+    std::vector<uint32_t> slots_;
     size_t count_ = 0;
-    bool hasZero_ = false;
-    uint32_t zeroValue_ = 0;
 };
 
 }  // namespace sorvanta

@@ -63,11 +63,18 @@ std::optional<std::u16string> buildPath(const FolderTree& tree, uint64_t frn, Pa
     return path;
 }
 
-void rebuildFrnIndex(IndexStore& store) {
-    const size_t n = store.entries.size();
-    store.frnToIndex.clear();
-    store.frnToIndex.reserve(2 * n + 1);
-    for (size_t i = 0; i < n; ++i) store.frnToIndex.set(store.entries.frn(i), static_cast<uint32_t>(i));
+namespace {
+
+auto keyOf(const IndexStore& store) {
+    return [&entries = store.entries](uint32_t position) { return entries.frn(position); };
+}
+
+}  // namespace
+
+void rebuildFrnIndex(IndexStore& store) { store.frnToIndex.rebuild(store.entries.size(), keyOf(store)); }
+
+bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position) {
+    return store.frnToIndex.find(frn, position, keyOf(store));
 }
 
 void pruneFileNodes(IndexStore& store) {
@@ -94,16 +101,24 @@ void installEntries(IndexStore& store, EntryTable&& list) {
 }
 
 void removeEntryAt(IndexStore& store, size_t position) {
+    // The map reads its keys from the entries, so it is changed while the
+    // entries it points at still hold those keys: first the removed key goes,
+    // then the last entry's key is pointed at the hole it is about to fill.
     const uint64_t removed = store.entries.frn(position);
     const size_t last = store.entries.size() - 1;
-    if (position != last) store.frnToIndex.set(store.entries.frn(last), static_cast<uint32_t>(position));
+    store.frnToIndex.erase(removed, keyOf(store));
+    if (position != last) {
+        store.frnToIndex.set(store.entries.frn(last), static_cast<uint32_t>(position), [&](uint32_t p) {
+            // The hole still holds the removed entry: it stands for the entry moving in.
+            return p == position ? store.entries.frn(last) : store.entries.frn(p);
+        });
+    }
     store.entries.removeBySwap(position);
-    store.frnToIndex.erase(removed);
 }
 
 void removeEntry(IndexStore& store, uint64_t frn) {
     uint32_t position = 0;
-    if (store.frnToIndex.find(frn, position)) removeEntryAt(store, position);
+    if (findEntry(store, frn, position)) removeEntryAt(store, position);
 }
 
 void refreshMetadata(FileEntry& entry) {
@@ -137,11 +152,11 @@ void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16st
     entry.isDirectory = isDirectory;
     refreshMetadata(entry);
     uint32_t position = 0;
-    if (store.frnToIndex.find(frn, position)) {
+    if (findEntry(store, frn, position)) {
         store.entries.assign(position, entry);
     } else {
-        store.frnToIndex.set(frn, static_cast<uint32_t>(store.entries.size()));
         store.entries.append(entry);
+        store.frnToIndex.set(frn, static_cast<uint32_t>(store.entries.size() - 1), keyOf(store));
     }
 }
 

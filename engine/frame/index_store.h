@@ -118,6 +118,8 @@ void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath);
 void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, uint64_t frn,
                        uint64_t newParentFrn);
 void rebuildFrnIndex(IndexStore& store);
+// Position of the entry of `frn`, when there is one.
+bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position);
 void pruneFileNodes(IndexStore& store);
 
 // Whether `path` is `folder` itself or lies below it. Path identity on this

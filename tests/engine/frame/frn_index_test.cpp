@@ -3,39 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <unordered_map>
+#include <set>
+
+#include "engine/frame/index_store.h"
 
 namespace sorvanta {
 namespace {
 
-// Random inserts, overwrites and erases against a reference map; clustered
-// keys make long probe runs, where backward-shift removal goes wrong first.
-TEST(FrnIndex, AgreesWithAReferenceMap) {
-    FrnIndex index;
-    std::unordered_map<uint64_t, uint32_t> reference;
+// Random inserts, overwrites and removals through the store against a
+// reference: clustered keys make long probe runs, where backward-shift removal
+// and the keys read back from moved entries go wrong first.
+TEST(FrnIndex, StaysInStepWithTheEntriesThroughInsertsAndRemovals) {
+    IndexStore store;
+    std::set<uint64_t> live;
     std::mt19937_64 rng(11);
-    for (int step = 0; step < 200000; ++step) {
-        const uint64_t key = (step % 3 == 0) ? rng() : rng() % 5000;  // 0 included
-        const int op = static_cast<int>(rng() % 3);
-        if (op < 2) {
-            const auto value = static_cast<uint32_t>(rng());
-            index.set(key, value);
-            reference[key] = value;
+    for (int step = 0; step < 30000; ++step) {
+        const uint64_t key = (step % 5 == 0) ? rng() : rng() % 3000;  // 0 included
+        if (rng() % 3 != 0) {
+            upsertEntry(store, key, 0, u"/nonexistent/f", false);
+            live.insert(key);
         } else {
-            index.erase(key);
-            reference.erase(key);
+            removeEntry(store, key);
+            live.erase(key);
         }
-        if (step % 1000 == 0) {
-            ASSERT_EQ(index.size(), reference.size());
-            for (const auto& [k, v] : reference) {
-                uint32_t found = 0;
-                ASSERT_TRUE(index.find(k, found)) << k;
-                ASSERT_EQ(found, v);
+        if (step % 500 == 0 || step == 29999) {
+            ASSERT_EQ(store.entries.size(), live.size());
+            ASSERT_EQ(store.frnToIndex.size(), live.size());
+            for (size_t i = 0; i < store.entries.size(); ++i) {
+                uint32_t pos = 0;
+                ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
+                ASSERT_EQ(pos, i);
             }
         }
     }
-    uint32_t found = 0;
-    for (uint64_t k = 0; k < 5000; ++k) EXPECT_EQ(index.find(k, found), reference.count(k) == 1) << k;
+    uint32_t pos = 0;
+    for (uint64_t k = 0; k < 3000; ++k) EXPECT_EQ(findEntry(store, k, pos), live.count(k) == 1) << k;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(IndexStoreConcurrency, ReadersSeeAConsistentIndexWhileBatchesApply) {
                 const TextView path = store.entries.path(i);
                 ASSERT_TRUE(path.startsWith(root));
                 uint32_t pos = 0;
-                ASSERT_TRUE(store.frnToIndex.find(store.entries.frn(i), pos));
+                ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
                 ASSERT_EQ(pos, i);
             }
             walks.fetch_add(1);

@@ -52,7 +52,7 @@ protected:
     }
     uint64_t parentOf(uint64_t frn) const {
         uint32_t pos = 0;
-        EXPECT_TRUE(store_.frnToIndex.find(frn, pos));
+        EXPECT_TRUE(findEntry(store_, frn, pos));
         return store_.entries.parentFrn(pos);
     }
     void apply(std::vector<JournalChange> batch) { applyJournalBatch(store_, batch); }
@@ -86,7 +86,7 @@ TEST_F(JournalBatchTest, RenameWithOnlyTheOldNameFlagIsIgnoredAndTheNewNameRecor
     apply({{20, 10, u"new.md", false, kReasonRenameNewName}});
     EXPECT_EQ(paths().at(20), "/docs/new.md");
     uint32_t pos = 0;
-    ASSERT_TRUE(store_.frnToIndex.find(20, pos));
+    ASSERT_TRUE(findEntry(store_, 20, pos));
     EXPECT_EQ(store_.entries.extension(pos), u"md");
 }
 
@@ -178,7 +178,7 @@ TEST_F(JournalBatchTest, ChangedFileGetsItsSizeAndTimesFromTheFileSystem) {
 
     apply({{20, 10, u"data.bin", false, kCreate}});
     uint32_t pos = 0;
-    ASSERT_TRUE(store_.frnToIndex.find(20, pos));
+    ASSERT_TRUE(findEntry(store_, 20, pos));
     const EntryMetadata m = store_.entries.metadata(pos);
     EXPECT_EQ(m.size, 1234u);
     EXPECT_GT(m.modifiedUnix, 1600000000);
@@ -229,8 +229,13 @@ TEST(IndexStore, InstallKeepsOnlyFoldersInTheFolderTableAndDuplicateFrnPointsToT
     EXPECT_EQ(store.directories.size(), 2u);
     EXPECT_EQ(store.directories.count(3), 0u);
     uint32_t pos = 0;
-    ASSERT_TRUE(store.frnToIndex.find(7, pos));
+    ASSERT_TRUE(findEntry(store, 7, pos));
     EXPECT_EQ(pos, 1u);
+    // Removing the earlier twin leaves the later one, now moved, findable.
+    removeEntryAt(store, 0);
+    ASSERT_TRUE(findEntry(store, 7, pos));
+    EXPECT_EQ(pos, 0u);
+    EXPECT_EQ(store.entries.path(0).toU16(), u"/b");
 }
 
 TEST(IndexStore, RemovingAnEntryMovesTheLastIntoItsPlaceAndKeepsTheMapInStep) {
@@ -244,11 +249,11 @@ TEST(IndexStore, RemovingAnEntryMovesTheLastIntoItsPlaceAndKeepsTheMapInStep) {
     EXPECT_EQ(store.entries.frn(1), 5u);
     for (size_t i = 0; i < store.entries.size(); ++i) {
         uint32_t pos = 0;
-        ASSERT_TRUE(store.frnToIndex.find(store.entries.frn(i), pos));
+        ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
         EXPECT_EQ(pos, i);
     }
     uint32_t pos = 0;
-    EXPECT_FALSE(store.frnToIndex.find(2, pos));
+    EXPECT_FALSE(findEntry(store, 2, pos));
 }
 
 TEST(IndexStore, BuildPathFailsOnCyclesAndMissingFoldersAndSurvivesDeepChains) {
