@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
                                                 false, 0);
             vesk_free_string(text);
         });
-        const double scan = medianMs(runs, [&] { (void)plainScan(all, starts, q.scanNeedle); });
+        volatile size_t sink = 0;
+        const double scan = medianMs(runs, [&] { sink = sink + plainScan(all, starts, q.scanNeedle); });
         double theirs = 0;
         if (plocate && !q.plocateNeedle.empty()) {
             std::vector<std::string> args = {"plocate", "-d", db, "-i", "-l", "2000"};

@@ -39,22 +39,6 @@ char* vesk_list_drives_json(void) {
     });
 }
 
-char* vesk_search_files_json(const char*, const char*, uint64_t, uint64_t, int64_t, int64_t, uint32_t, bool,
-                             uint32_t) {
-    return guarded<char*>(nullptr, [] {
-        notAvailable("vesk_search_files_json");
-        return returnText("[]", "Failed to allocate search result buffer.");
-    });
-}
-
-bool vesk_cancel_search(void) { return true; }
-
-bool vesk_get_last_search_timing(SearchTiming* out) {
-    if (out == nullptr) return false;
-    *out = SearchTiming{};
-    return true;
-}
-
 char* vesk_find_duplicates_json(uint64_t, uint32_t, uint32_t) {
     return guarded<char*>(nullptr, [] {
         notAvailable("vesk_find_duplicates_json");
