@@ -1,5 +1,6 @@
 // Conversion between UTF-8 (file names, exported text) and UTF-16 (the
-// engine's text), in place of the platform's code-page converters.
+// engine's text), and from the ANSI code page (Windows-1252) to UTF-16, in
+// place of the platform's code-page converters.
 //
 // Threading: pure functions, safe from any thread.
 #pragma once
@@ -22,6 +23,11 @@ std::string utf16ToUtf8(std::u16string_view utf16);
 
 // Appends the conversion to `out`.
 void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
+
+// Windows-1252 (the ANSI code page, in place of MultiByteToWideChar with
+// CP_ACP) to UTF-16, appended to `out`: one unit per byte; the five bytes the
+// code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+FFFD.
+void appendWindows1252AsUtf16(std::string_view bytes, std::u16string& out);
 
 // True when `utf8` is well-formed UTF-8 (so a round trip gives it back).
 bool isValidUtf8(std::string_view utf8);
