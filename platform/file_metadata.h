@@ -16,6 +16,15 @@ struct FileAttributes {
     int64_t createdUnix = 0;
     int64_t modifiedUnix = 0;
     bool isDirectory = false;
+    // A plain file (not a folder, symbolic link, device, pipe or socket).
+    bool isRegularFile = false;
+    // The file's identity: two paths with equal device and inode name one
+    // file (hard links), whatever their names (the file index and volume
+    // serial number of GetFileInformationByHandle on Windows).
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    // Number of names the file has; above 1 it has hard links.
+    uint32_t linkCount = 0;
 };
 
 // Reads the attributes of `path` (an absolute UTF-16 path; a final symbolic
