@@ -43,17 +43,107 @@ std::u16string& threadText() {
     return text;
 }
 
-// `text` holds the carry, then from `chunkStart` the units just decoded.
-// Folds the new units, searches the whole, and on a miss keeps only the last
-// (needle length - 1) units as the next carry.
-bool searchDecoded(std::u16string& text, size_t chunkStart, std::u16string_view needle) {
-    for (size_t i = chunkStart; i < text.size(); ++i) text[i] = lowerAsciiUnit(text[i]);
-    if (text.size() >= needle.size() && std::u16string_view(text).find(needle) != std::u16string_view::npos) {
-        return true;
+// Where `needle` (not empty) starts in `text`, or npos. Looks at 8 positions
+// per step for the needle's first and last units together (one pair of
+// vector compares instead of a compare per unit) and confirms candidates in
+// full; with prose this keeps the search well below the decoding cost
+// (bench/content_search_bench.cpp).
+size_t findNeedle(std::u16string_view text, std::u16string_view needle) {
+    const size_t length = needle.size();
+    if (text.size() < length) return std::u16string_view::npos;
+    const size_t positions = text.size() - length + 1;
+    const char16_t first = needle.front(), last = needle.back();
+    const auto matchesAt = [&](size_t i) {
+        return text[i] == first && text[i + length - 1] == last &&
+               std::char_traits<char16_t>::compare(text.data() + i + 1, needle.data() + 1,
+                                                   length > 2 ? length - 2 : 0) == 0;
+    };
+    using Units = uint16_t __attribute__((vector_size(16)));
+    Units firsts, lasts;
+    for (int k = 0; k < 8; ++k) {
+        firsts[k] = first;
+        lasts[k] = last;
     }
-    const size_t keep = needle.empty() ? 0 : needle.size() - 1;
+    size_t i = 0;
+    for (; i + 8 <= positions; i += 8) {
+        Units heads, tails;
+        std::memcpy(&heads, text.data() + i, sizeof heads);
+        std::memcpy(&tails, text.data() + i + length - 1, sizeof tails);
+        const auto candidates = (heads == firsts) & (tails == lasts);
+        uint64_t halves[2];
+        std::memcpy(halves, &candidates, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k) {
+            if (matchesAt(k)) return k;
+        }
+    }
+    for (; i < positions; ++i) {
+        if (matchesAt(i)) return i;
+    }
+    return std::u16string_view::npos;
+}
+
+// `text` holds the carry, then the units just decoded, already folded.
+// Searches it and on a miss keeps only the last (needle length - 1) units as
+// the next carry.
+bool searchFolded(std::u16string& text, std::u16string_view needle) {
+    if (needle.empty()) return true;
+    if (findNeedle(text, needle) != std::u16string_view::npos) return true;
+    const size_t keep = needle.size() - 1;
     if (text.size() > keep) text.erase(0, text.size() - keep);
     return false;
+}
+
+// Length of the run of ASCII bytes at the start of `p`, 8 bytes per step.
+size_t asciiRunLength(const unsigned char* p, size_t size) {
+    size_t n = 0;
+    for (; n + 8 <= size; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + n, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (n < size && p[n] < 0x80) ++n;
+    return n;
+}
+
+// Widens ASCII bytes to units, folding A to Z; 16 bytes per step in vector
+// registers whatever the optimisation level.
+void widenFoldedAscii(const unsigned char* from, size_t count, char16_t* to) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    using Units = uint16_t __attribute__((vector_size(32)));
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Bytes bytes;
+        std::memcpy(&bytes, from + i, sizeof bytes);
+        const Bytes isUpper = reinterpret_cast<Bytes>(bytes - 'A' < 26);  // 0xFF where A to Z
+        const Units units = __builtin_convertvector(bytes + (isUpper & 32), Units);
+        std::memcpy(to + i, &units, sizeof units);
+    }
+    for (; i < count; ++i) to[i] = lowerAsciiUnit(from[i]);
+}
+
+// Appends `bytes` decoded and folded. Runs of ASCII bytes, the bulk of most
+// text, are widened and folded directly; each run of other bytes goes to
+// `convert` (UTF-8 or Windows-1252). No ASCII byte belongs to a multi-byte
+// sequence and no other byte decodes to A to Z, so the result equals
+// converting the whole and folding it.
+void appendFolded(std::string_view bytes, std::u16string& text, void (*convert)(std::string_view, std::u16string&)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        const size_t ascii = asciiRunLength(p + i, size - i);
+        if (ascii != 0) {
+            const size_t start = text.size();
+            text.resize(start + ascii);
+            widenFoldedAscii(p + i, ascii, text.data() + start);
+            i += ascii;
+        }
+        size_t end = i;
+        while (end < size && p[end] >= 0x80) ++end;
+        if (end > i) convert(bytes.substr(i, end - i), text);
+        i = end;
+    }
 }
 
 // Drops a byte-order mark at the very start of the decoded text. `atStart`
@@ -101,9 +191,8 @@ bool ansiFinds(ContentSource& source, std::u16string_view needle, uint64_t ticke
         if (searchSuperseded(ticket)) return false;
         const long long count = source.read(readArea, kReadSize);
         if (count <= 0) return false;
-        const size_t chunkStart = text.size();
-        platform::appendWindows1252AsUtf16(asChars(readArea, static_cast<size_t>(count)), text);
-        if (searchDecoded(text, chunkStart, needle)) return true;
+        appendFolded(asChars(readArea, static_cast<size_t>(count)), text, platform::appendWindows1252AsUtf16);
+        if (searchFolded(text, needle)) return true;
     }
 }
 
@@ -121,17 +210,16 @@ bool utf8Finds(ContentSource& source, std::u16string_view needle, uint64_t ticke
             // An unfinished sequence at the end of the file: decoded on its own
             // (it gives U+FFFD).
             if (held == 0) return false;
-            const size_t chunkStart = text.size();
-            platform::appendUtf8AsUtf16(asChars(readArea - held, held), text);
-            return searchDecoded(text, chunkStart, needle);
+            appendFolded(asChars(readArea - held, held), text, platform::appendUtf8AsUtf16);
+            return searchFolded(text, needle);
         }
         const unsigned char* const data = readArea - held;
         const size_t size = held + static_cast<size_t>(count);
         const size_t keep = unfinishedUtf8Tail(data, size);
         const size_t chunkStart = text.size();
-        platform::appendUtf8AsUtf16(asChars(data, size - keep), text);
+        appendFolded(asChars(data, size - keep), text, platform::appendUtf8AsUtf16);
         dropLeadingMark(text, chunkStart, atStart);
-        if (searchDecoded(text, chunkStart, needle)) return true;
+        if (searchFolded(text, needle)) return true;
         std::memmove(readArea - keep, data + size - keep, keep);
         held = keep;
     }
@@ -153,14 +241,18 @@ bool utf16Finds(ContentSource& source, std::u16string_view needle, uint64_t tick
         const size_t chunkStart = text.size();
         text.resize(chunkStart + units);
         char16_t* to = text.data() + chunkStart;
-        // Units are taken as they are; a lone surrogate stays.
+        // Units are taken as they are (a lone surrogate stays), folded at once.
         if (bigEndian) {
-            for (size_t i = 0; i < units; ++i) to[i] = static_cast<char16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+            for (size_t i = 0; i < units; ++i) {
+                to[i] = lowerAsciiUnit(static_cast<char16_t>(data[2 * i] << 8 | data[2 * i + 1]));
+            }
         } else {
-            for (size_t i = 0; i < units; ++i) to[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+            for (size_t i = 0; i < units; ++i) {
+                to[i] = lowerAsciiUnit(static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8));
+            }
         }
         dropLeadingMark(text, chunkStart, atStart);
-        if (searchDecoded(text, chunkStart, needle)) return true;
+        if (searchFolded(text, needle)) return true;
         pending = size % 2;
         if (pending != 0) readArea[-1] = data[size - 1];
     }
@@ -198,7 +290,8 @@ bool isKnownEncoding(ContentEncoding encoding) {
 bool searchChunk(std::u16string_view chunk, std::u16string& carry, std::u16string_view needle) {
     const size_t chunkStart = carry.size();
     carry.append(chunk);
-    return searchDecoded(carry, chunkStart, needle);
+    for (size_t i = chunkStart; i < carry.size(); ++i) carry[i] = lowerAsciiUnit(carry[i]);
+    return searchFolded(carry, needle);
 }
 
 MemoryContentSource::MemoryContentSource(std::string_view bytes, std::vector<size_t> chunkSizes)
