@@ -1,0 +1,79 @@
+// Listing the folders of one mounted file system for the directory walk, in
+// place of FindFirstFileExW / FindNextFileW / FindClose.
+//
+// A walk opens its drive root once (WalkRoot) and then lists folders by their
+// path relative to that root (FolderListing). Opening refuses what the walk
+// must never enter: a symbolic link anywhere on the way, and any other
+// mounted file system (a mount point inside the tree, bind mounts included),
+// so a folder replaced by a link between listing and opening is not followed.
+// Listing reports each item's name and whether it is a folder, a symbolic
+// link or anything else, from the directory entry itself: no per-item
+// metadata query except on file systems that leave the entry type unknown.
+//
+// Names are the bytes the file system holds, not necessarily UTF-8.
+//
+// Threading: one object belongs to one thread at a time; separate objects
+// may be used on separate threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sorvanta::platform {
+
+enum class ItemKind : unsigned char { Folder, Link, Other };
+
+struct FolderItem {
+    std::string_view name;  // valid until the next call to next() or close()
+    ItemKind kind = ItemKind::Other;
+};
+
+class WalkRoot {
+public:
+    WalkRoot() = default;
+    ~WalkRoot();
+    WalkRoot(const WalkRoot&) = delete;
+    WalkRoot& operator=(const WalkRoot&) = delete;
+
+    // Opens the folder `path` (absolute, native bytes) as the walk's root,
+    // following links in `path` itself. False with the system code in `error`
+    // when it does not exist, is not a folder or cannot be opened.
+    bool open(const std::string& path, long& error);
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    // The file system's device number, for the fallback mount check.
+    unsigned long long device() const { return device_; }
+
+private:
+    int fd_ = -1;
+    unsigned long long device_ = 0;
+};
+
+class FolderListing {
+public:
+    FolderListing();
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    // Starts listing the folder at `relative` below `root`: components joined
+    // by '/', no leading '/'; "" is the root itself. Any length works (long
+    // paths are opened piece by piece). False with the system code in
+    // `error` when it cannot be listed: vanished, not a folder, access
+    // denied, a symbolic link on the way (ELOOP) or another file system on
+    // the way (EXDEV). Closes any listing in progress first.
+    bool open(const WalkRoot& root, std::string_view relative, long& error);
+    // The next item, "." and ".." included. False at the end of the listing,
+    // and when reading the folder fails part way (the rest is left out).
+    bool next(FolderItem& item);
+    void close();
+
+private:
+    int fd_ = -1;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t filled_ = 0;
+    size_t offset_ = 0;
+};
+
+}  // namespace sorvanta::platform
