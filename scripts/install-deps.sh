@@ -5,6 +5,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
     googletest libgtest-dev libbenchmark-dev
     libpcre2-dev libglib2.0-dev
+    locales
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive

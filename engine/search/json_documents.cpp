@@ -163,10 +163,12 @@ std::string writeDuplicateScanStatus(const DuplicateScanStatus& status) {
     appendNumber(out, ",\"scannedFiles\":", status.scannedFiles);
     appendNumber(out, ",\"totalFiles\":", status.totalFiles);
     appendNumber(out, ",\"groupsFound\":", status.groupsFound);
+    // "%.2f" as in the C locale: printf would follow the process's numeric
+    // locale, which the desktop sets from the user's, and write "42,17".
     out.append(",\"progressPercent\":");
     char fixed[32];
-    const int length = std::snprintf(fixed, sizeof fixed, "%.2f", percent);
-    out.append(fixed, static_cast<size_t>(std::max(length, 0)));
+    const auto result = std::to_chars(fixed, fixed + sizeof fixed, percent, std::chars_format::fixed, 2);
+    out.append(fixed, result.ptr);
     out.push_back('}');
     return out;
 }

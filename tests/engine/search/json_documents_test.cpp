@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "support/temp_dir.h"
 
 namespace sorvanta {
 namespace {
@@ -116,6 +122,23 @@ TEST(JsonDocuments, DuplicateScanStatus) {
          "\"totalFiles\":18446744073709551615,\"groupsFound\":18446744073709551615,\"progressPercent\":100.00}"},
     };
     for (const auto& c : cases) EXPECT_EQ(writeDuplicateScanStatus(c.status), c.json);
+}
+
+// The desktop runs with the user's locale; a decimal comma would break the
+// document.
+TEST(JsonDocuments, ProgressIgnoresTheNumericLocale) {
+    test::TempDir dir;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE (package locales)";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 0.5);
+    const std::string json = writeDuplicateScanStatus({true, false, 4217, 10000, 3});
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    EXPECT_STREQ(probe, "0,50");  // the locale is really in effect
+    EXPECT_NE(json.find("\"progressPercent\":42.17}"), std::string::npos) << json;
 }
 
 TEST(JsonDocuments, DriveList) {
