@@ -13,8 +13,8 @@ namespace sorvanta {
 
 namespace {
 
-// One read per 256 KiB: large sequential reads keep the per-call overhead of
-// the system negligible, and the buffer still fits the cache of one core.
+// One read per 256 KiB: large sequential reads keep the per-call cost of the
+// system negligible against decoding and searching.
 constexpr size_t kReadSize = 262144;
 constexpr size_t kSniffSize = 4096;
 // Room before the read area for the bytes a decoder holds back from the
