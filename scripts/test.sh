@@ -1,12 +1,14 @@
 #!/bin/bash
-# Sets everything up and runs the tests: the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the concurrency tests
-# under ThreadSanitizer.
+# Sets everything up and runs the tests: a short run of every fuzz target,
+# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "${SORVANTA_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 jobs=$(nproc)
+
+bash scripts/fuzz.sh "${SORVANTA_FUZZ_SECONDS:-15}"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTA_SANITIZE=address >/dev/null
 ninja -C build-asan
