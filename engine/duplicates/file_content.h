@@ -1,0 +1,64 @@
+// Reading candidate files for the duplicate finder: the hash of a file's
+// size, head and tail, the hash of its whole content, and the byte-by-byte
+// comparison of two files.
+//
+// Threading: each function works on files of its own and on the buffers it
+// is given; one ContentBuffers belongs to one thread at a time. The scan
+// state is only read (its stop request), so any number of threads may run
+// these at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/duplicates/duplicate_scan_state.h"
+
+namespace sorvanta {
+
+// Bytes hashed at each end of a file by partialHash.
+constexpr size_t kPartialHashBlock = 64 * 1024;
+// Bytes read at a time for whole-content hashes and comparisons.
+constexpr size_t kContentBlock = 1024 * 1024;
+
+// One thread's read buffers, allocated on first use and freed with the
+// object: 64 KiB for partial hashes, two of 1 MiB for whole-content work.
+class ContentBuffers {
+public:
+    uint8_t* partial();
+    uint8_t* first();
+    uint8_t* second();
+
+private:
+    std::unique_ptr<uint8_t[]> partial_;
+    std::unique_ptr<uint8_t[]> first_;
+    std::unique_ptr<uint8_t[]> second_;
+};
+
+// FNV-1a of the 8 bytes of `size` (least significant first), then of the
+// first min(size, 64 KiB) bytes of the file, then, when the file is longer,
+// of its last 64 KiB. False when the file cannot be opened or any of those
+// bytes cannot be read (a file that shrank below `size` included).
+bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash);
+
+// FNV-1a of the whole content, from the offset basis, read to the end.
+// False when the file cannot be opened or read, or a stop was requested.
+bool fullHash(std::u16string_view path, const DuplicateScanState& state, ContentBuffers& buffers, uint64_t& hash);
+
+enum class Comparison {
+    Equal,             // same length, same bytes
+    Different,
+    FirstUnreadable,   // `first` could not be opened or read
+    SecondUnreadable,  // `second` could not be opened or read
+    Cancelled,         // a stop was requested before the answer was known
+};
+
+// Compares two files block by block, stopping at the first difference.
+// When `firstHash` is given, the bytes of `first` read on the way are
+// hashed into it (from the offset basis): after Equal it holds the full
+// content hash, after any other answer it is meaningless.
+Comparison compareContent(std::u16string_view first, std::u16string_view second, const DuplicateScanState& state,
+                          ContentBuffers& buffers, uint64_t* firstHash = nullptr);
+
+}  // namespace sorvanta
