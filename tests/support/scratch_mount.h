@@ -1,0 +1,64 @@
+// A file system mounted for one test in a temporary folder: a tmpfs, or an
+// ext4 made on a loop device from an image file. Mounting needs root (or
+// CAP_SYS_ADMIN); without it `mounted()` is false and `why()` says so, for
+// GTEST_SKIP. Unmounted and removed afterwards.
+#pragma once
+
+#include <errno.h>
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace sorvanta::test {
+
+class ScratchMount {
+public:
+    enum class Kind { Tmpfs, Ext4 };
+
+    explicit ScratchMount(Kind kind = Kind::Tmpfs) {
+        point_ = dir_.mkdir("mnt");
+        if (kind == Kind::Tmpfs) {
+            if (::mount("sorvanta-test", point_.c_str(), "tmpfs", 0, "size=256m") == 0) {
+                mounted_ = true;
+            } else {
+                why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            }
+            return;
+        }
+        const std::string image = dir_ / "ext4.img";
+        const std::string make = "truncate -s 128M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
+        const std::string mount = "mount -o loop '" + image + "' '" + point_ + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            why_ = "cannot make an ext4 image (mkfs.ext4)";
+        } else if (std::system(mount.c_str()) != 0) {
+            why_ = "cannot mount an ext4 image on a loop device";
+        } else {
+            mounted_ = true;
+            // A fresh ext4 holds lost+found; the tests want an empty root.
+            std::system(("rmdir '" + point_ + "/lost+found' 2>/dev/null").c_str());
+        }
+    }
+    ~ScratchMount() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // The mount point.
+    const std::string& path() const { return point_; }
+    std::string operator/(const std::string& relative) const { return point_ + "/" + relative; }
+
+private:
+    TempDir dir_;
+    std::string point_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+}  // namespace sorvanta::test
