@@ -1,0 +1,405 @@
+#include "engine/cache/cache_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/cache/cache_checksum.h"
+#include "engine/cache/cache_location.h"
+#include "engine/frame/ignore_case.h"
+
+namespace sorvanta {
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'S', 'R', 'V', 'T'};
+constexpr uint32_t kVersion = 4;
+constexpr uint32_t kFlagIncludeDirectories = 1;
+constexpr uint32_t kFlagAllDrives = 2;
+constexpr uint32_t kFlagJournalActive = 4;
+
+constexpr unsigned char kTrailerMagic[8] = {'S', 'R', 'V', 'T', 'S', 'U', 'M', '1'};
+constexpr size_t kTrailerBytes = 16;
+
+constexpr uint64_t kMaxStringUnits = 0x400000;
+constexpr uint64_t kMaxCount = 20000000;
+
+// The smallest records possible, to bound what a count may reserve by what
+// the file can actually hold: a damaged count must not reserve gigabytes.
+constexpr uint64_t kMinEntryBytes = 8 + 8 + 8 + 8 + 1 + 1 + 8 * 4;
+constexpr uint64_t kMinFolderBytes = 8 + 8 + 8 + 1;
+
+// Reads and writes go through blocks of this size: large enough that system
+// calls and checksum set-up cost nothing per entry, small enough to stay in
+// the processor's caches while the entries are parsed out of them.
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+
+// ---- writing -------------------------------------------------------------
+
+class BlockWriter {
+public:
+    explicit BlockWriter(platform::AtomicFileWriter& file) : file_(file) { buffer_.reserve(kBlockBytes + 64); }
+
+    void u8(uint8_t v) { buffer_.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+        buffer_.append(bytes, 8);
+    }
+    void bytes(const void* data, size_t length) { buffer_.append(static_cast<const char*>(data), length); }
+
+    void text(std::u16string_view s) {
+        u64(s.size());
+        for (char16_t c : s) {
+            buffer_.push_back(static_cast<char>(c & 0xFF));
+            buffer_.push_back(static_cast<char>(c >> 8));
+        }
+        flushIfFull();
+    }
+    void text(const TextView& s) {
+        u64(s.size());
+        const size_t start = buffer_.size();
+        buffer_.resize(start + 2 * s.size());
+        char* out = buffer_.data() + start;
+        if (s.wide()) {
+            const char16_t* p = s.wideData();
+            for (size_t i = 0; i < s.size(); ++i) {
+                out[2 * i] = static_cast<char>(p[i] & 0xFF);
+                out[2 * i + 1] = static_cast<char>(p[i] >> 8);
+            }
+        } else {
+            const uint8_t* p = s.narrowData();
+            for (size_t i = 0; i < s.size(); ++i) {
+                out[2 * i] = static_cast<char>(p[i]);
+                out[2 * i + 1] = 0;
+            }
+        }
+        flushIfFull();
+    }
+
+    void flushIfFull() {
+        if (buffer_.size() >= kBlockBytes) flush();
+    }
+    bool flush() {
+        if (buffer_.empty()) return ok_;
+        checksum_.update(buffer_.data(), buffer_.size());
+        ok_ = ok_ && file_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+    uint64_t digest() const { return checksum_.digest(); }
+
+private:
+    platform::AtomicFileWriter& file_;
+    std::string buffer_;
+    StreamChecksum checksum_;
+    bool ok_ = true;
+};
+
+// ---- reading -------------------------------------------------------------
+
+class BlockReader {
+public:
+    BlockReader(const ByteSource& source, uint64_t totalBytes, uint64_t checksumLimit)
+        : source_(source),
+          buffer_(static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes))),
+          checksumLimit_(checksumLimit) {}
+
+    // Makes `n` bytes available at the read position; false when the source
+    // ends first.
+    bool ensure(size_t n) {
+        if (end_ - pos_ >= n) return true;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        base_ += pos_;
+        pos_ = 0;
+        if (n > buffer_.size()) buffer_.resize(std::max(n, 2 * buffer_.size()));
+        while (end_ < n && !ended_) {
+            const size_t got = source_(buffer_.data() + end_, buffer_.size() - end_);
+            if (got == 0) {
+                ended_ = true;
+                break;
+            }
+            // Checksum everything that lies before where a trailer would start.
+            if (loaded_ < checksumLimit_) {
+                const uint64_t count = std::min<uint64_t>(got, checksumLimit_ - loaded_);
+                checksum_.update(buffer_.data() + end_, static_cast<size_t>(count));
+            }
+            keepTail(buffer_.data() + end_, got);
+            loaded_ += got;
+            end_ += got;
+        }
+        return end_ - pos_ >= n;
+    }
+
+    const unsigned char* at() const { return buffer_.data() + pos_; }
+    void skip(size_t n) { pos_ += n; }
+    uint64_t offset() const { return base_ + pos_; }
+    uint64_t loaded() const { return loaded_; }
+    uint64_t digest() const { return checksum_.digest(); }
+
+    bool u8(uint8_t& v) {
+        if (!ensure(1)) return false;
+        v = buffer_[pos_++];
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (!ensure(4)) return false;
+        std::memcpy(&v, at(), 4);
+        if constexpr (!kLittleEndianHost) v = __builtin_bswap32(v);
+        pos_ += 4;
+        return true;
+    }
+    bool u64(uint64_t& v) {
+        if (!ensure(8)) return false;
+        std::memcpy(&v, at(), 8);
+        if constexpr (!kLittleEndianHost) v = __builtin_bswap64(v);
+        pos_ += 8;
+        return true;
+    }
+    bool i64(int64_t& v) {
+        uint64_t u = 0;
+        if (!u64(u)) return false;
+        v = static_cast<int64_t>(u);
+        return true;
+    }
+    // A string within the limits, into `out` (whose capacity is reused).
+    bool text(std::u16string& out) {
+        uint64_t units = 0;
+        if (!u64(units) || units > kMaxStringUnits) return false;
+        const size_t bytes = static_cast<size_t>(units) * 2;
+        if (!ensure(bytes)) return false;
+        out.resize(static_cast<size_t>(units));
+        std::memcpy(out.data(), at(), bytes);
+        if constexpr (!kLittleEndianHost) {
+            for (auto& c : out) c = static_cast<char16_t>((c >> 8) | (c << 8));
+        }
+        pos_ += bytes;
+        return true;
+    }
+    // Reads whatever is left; returns its length.
+    uint64_t drain() {
+        uint64_t rest = 0;
+        for (;;) {
+            rest += end_ - pos_;
+            pos_ = end_;
+            if (ended_ || !ensure(1)) break;
+        }
+        return rest;
+    }
+    // The last (up to) 16 bytes of the stream read so far.
+    const unsigned char* tail() const { return tail_; }
+
+private:
+    const ByteSource& source_;
+    std::vector<unsigned char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    uint64_t base_ = 0;
+    uint64_t loaded_ = 0;
+    bool ended_ = false;
+    uint64_t checksumLimit_;
+    StreamChecksum checksum_;
+    unsigned char tail_[kTrailerBytes] = {};
+
+    void keepTail(const unsigned char* data, size_t length) {
+        if (length >= kTrailerBytes) {
+            std::memcpy(tail_, data + length - kTrailerBytes, kTrailerBytes);
+        } else {
+            std::memmove(tail_, tail_ + length, kTrailerBytes - length);
+            std::memcpy(tail_ + kTrailerBytes - length, data, length);
+        }
+    }
+};
+
+bool countWithinLimits(uint64_t count) { return (count >> 32) == 0 && count <= kMaxCount; }
+
+}  // namespace
+
+bool writeCacheContents(const IndexStore& store, const CacheRecord& record, platform::AtomicFileWriter& writer) {
+    try {
+        if (!writer.open(cachePath(record.driveLetter, record.includeDirectories, record.allDrives))) return false;
+        BlockWriter out(writer);
+        out.bytes(kMagic, 4);
+        out.u32(kVersion);
+        uint32_t flags = 0;
+        if (record.includeDirectories) flags |= kFlagIncludeDirectories;
+        if (record.allDrives) flags |= kFlagAllDrives;
+        out.u32(flags);
+        out.text(std::u16string_view(record.driveLetter));
+        out.u64(store.rootFrn);
+        out.text(std::u16string_view(store.rootPath));
+        out.u64(record.journalId);
+        out.u64(static_cast<uint64_t>(record.nextUsn));
+
+        const EntryTable& entries = store.entries;
+        out.u64(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            out.u64(entries.frn(i));
+            out.u64(entries.parentFrn(i));
+            out.text(entries.path(i));
+            out.text(entries.extension(i));
+            out.u8(entries.isDirectory(i) ? 1 : 0);
+            out.u8(entries.category(i));
+            const EntryMetadata m = entries.metadata(i);
+            out.u64(m.size);
+            out.u64(static_cast<uint64_t>(m.createdUnix));
+            out.u64(static_cast<uint64_t>(m.modifiedUnix));
+            out.u64(static_cast<uint64_t>(m.changedUnix));
+            if (!out.ok()) break;
+        }
+
+        out.u64(store.directories.size());
+        for (const auto& [frn, node] : store.directories) {
+            out.u64(frn);
+            out.u64(node.parentFrn);
+            out.text(std::u16string_view(node.name));
+            out.u8(node.isDirectory ? 1 : 0);
+            if (!out.ok()) break;
+        }
+        if (!out.flush()) return false;
+
+        unsigned char trailer[kTrailerBytes];
+        std::memcpy(trailer, kTrailerMagic, 8);
+        const uint64_t digest = out.digest();
+        for (int i = 0; i < 8; ++i) trailer[8 + i] = static_cast<unsigned char>(digest >> (8 * i));
+        return writer.write(trailer, sizeof trailer);
+    } catch (...) {
+        writer.abandon();
+        return false;
+    }
+}
+
+bool writeCacheFile(const IndexStore& store, const CacheRecord& record) {
+    try {
+        platform::AtomicFileWriter writer;
+        return writeCacheContents(store, record, writer) && writer.commit();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t totalBytes,
+                                            std::u16string_view letter, bool includeDirectories, bool allDrives) {
+    try {
+        const uint64_t checksumLimit = totalBytes >= kTrailerBytes ? totalBytes - kTrailerBytes : 0;
+        BlockReader in(read, totalBytes, checksumLimit);
+        IndexSnapshot snapshot;
+        DriveScan& scan = snapshot.scan;
+
+        uint32_t version = 0, flags = 0;
+        uint64_t rootFrn = 0, journalId = 0;
+        int64_t nextUsn = 0;
+        if (!in.ensure(4)) return std::nullopt;
+        const bool magicOk = std::memcmp(in.at(), kMagic, 4) == 0;
+        in.skip(4);
+        if (!in.u32(version) || !in.u32(flags) || !in.text(snapshot.driveLetter) || !in.u64(rootFrn) ||
+            !in.text(scan.rootPath) || !in.u64(journalId) || !in.i64(nextUsn)) {
+            return std::nullopt;
+        }
+        if (!magicOk || version != kVersion) return std::nullopt;
+        if (((flags & kFlagIncludeDirectories) != 0) != includeDirectories) return std::nullopt;
+        if (((flags & kFlagAllDrives) != 0) != allDrives) return std::nullopt;
+        if (!equalsIgnoreCase(snapshot.driveLetter, letter)) return std::nullopt;
+        scan.rootFrn = rootFrn;
+        scan.journalId = journalId;
+        scan.nextUsn = nextUsn;
+        scan.journalActive = (flags & kFlagJournalActive) != 0;
+        snapshot.includeDirectories = includeDirectories;
+        snapshot.allDrives = allDrives;
+
+        uint64_t entryCount = 0;
+        if (!in.u64(entryCount) || !countWithinLimits(entryCount)) return std::nullopt;
+        const uint64_t left = totalBytes > in.offset() ? totalBytes - in.offset() : 0;
+        scan.entries.reserve(static_cast<size_t>(std::min(entryCount, left / kMinEntryBytes)));
+        std::u16string path, extension;
+        for (uint64_t i = 0; i < entryCount; ++i) {
+            uint64_t frn = 0, parentFrn = 0;
+            uint8_t isDirectory = 0, category = 0;
+            EntryMetadata m;
+            if (!in.u64(frn) || !in.u64(parentFrn) || !in.text(path) || !in.text(extension) ||
+                !in.u8(isDirectory) || !in.u8(category) || !in.u64(m.size) || !in.i64(m.createdUnix) ||
+                !in.i64(m.modifiedUnix) || !in.i64(m.changedUnix)) {
+                return std::nullopt;
+            }
+            scan.entries.append(frn, parentFrn, path, extension, isDirectory != 0, category, m);
+        }
+
+        uint64_t folderCount = 0;
+        if (!in.u64(folderCount) || !countWithinLimits(folderCount)) return std::nullopt;
+        const uint64_t leftForFolders = totalBytes > in.offset() ? totalBytes - in.offset() : 0;
+        scan.directories.reserve(static_cast<size_t>(std::min(folderCount, leftForFolders / kMinFolderBytes)));
+        for (uint64_t i = 0; i < folderCount; ++i) {
+            uint64_t frn = 0;
+            DirectoryNode node;
+            uint8_t isDirectory = 0;
+            if (!in.u64(frn) || !in.u64(node.parentFrn) || !in.text(node.name) || !in.u8(isDirectory)) {
+                return std::nullopt;
+            }
+            node.isDirectory = isDirectory != 0;
+            scan.directories.emplace(frn, std::move(node));  // a repeated frn keeps its first record
+        }
+
+        // The file ends here (as any writer of the format leaves it), or with
+        // a trailer right here whose checksum covers every byte before it.
+        // A file that ends with a trailer anywhere else is damaged.
+        const uint64_t end = in.offset();
+        const uint64_t rest = in.drain();
+        const bool endsWithTrailer =
+            in.loaded() >= kTrailerBytes && std::memcmp(in.tail(), kTrailerMagic, 8) == 0;
+        if (!endsWithTrailer) {
+            if (rest != 0) return std::nullopt;
+            return snapshot;
+        }
+        if (rest != kTrailerBytes || end != checksumLimit || in.loaded() != totalBytes) return std::nullopt;
+        uint64_t stored = 0;
+        for (int i = 7; i >= 0; --i) stored = (stored << 8) | in.tail()[8 + i];
+        if (stored != in.digest()) return std::nullopt;
+        return snapshot;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<IndexSnapshot> parseCacheBytes(const unsigned char* data, size_t size, std::u16string_view letter,
+                                             bool includeDirectories, bool allDrives) {
+    size_t offset = 0;
+    const ByteSource source = [&](unsigned char* buffer, size_t capacity) {
+        const size_t n = std::min(capacity, size - offset);
+        if (n > 0) std::memcpy(buffer, data + offset, n);
+        offset += n;
+        return n;
+    };
+    return parseCacheFile(source, size, letter, includeDirectories, allDrives);
+}
+
+std::optional<IndexSnapshot> readCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives) {
+    try {
+        const std::string path = cachePath(letter, includeDirectories, allDrives);
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+        if (!file) return std::nullopt;
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(path, ec);
+        if (ec) return std::nullopt;
+        // Unbuffered: each block read goes straight into the parser's buffer.
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+        const ByteSource source = [&](unsigned char* buffer, size_t capacity) {
+            return std::fread(buffer, 1, capacity, file.get());
+        };
+        return parseCacheFile(source, size, letter, includeDirectories, allDrives);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace sorvanta
