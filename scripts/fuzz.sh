@@ -10,7 +10,9 @@ filter="${2:-}"
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSORVANTA_SANITIZE=fuzzer -DSORVANTA_FUZZ=ON -DSORVANTA_TESTS=OFF >/dev/null
-ninja -C build-fuzz ${filter:+$(ls fuzz/*_fuzz.cpp | xargs -n1 basename | sed "s/.cpp$//" | grep -- "$filter")}
+targets=$(ls fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//' | grep -- "${filter:-_fuzz}")
+# shellcheck disable=SC2086
+ninja -C build-fuzz $targets
 mkdir -p build-fuzz/findings
 passed=0
 failed=0
