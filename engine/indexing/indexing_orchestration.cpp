@@ -1,5 +1,6 @@
 #include "engine/indexing/indexing_orchestration.h"
 
+#include <atomic>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,8 @@ namespace {
 constexpr size_t kMergedReserve = 300000;
 
 const char kUnknownError[] = "Unknown indexing error.";
+
+std::atomic<size_t> workersRunning{0};
 
 // Installs a finished run's result unless the run was superseded; the check
 // and the install happen under both locks, so a start, load or unload that
@@ -151,6 +154,8 @@ void runAllDrives(const IndexTask& task, const DriveLister& drives) {
 
 }  // namespace
 
+size_t activeIndexWorkers() { return workersRunning.load(std::memory_order_acquire); }
+
 std::mutex& runStateMutex() {
     static std::mutex mutex;
     return mutex;
@@ -205,9 +210,14 @@ bool startIndexing(const char* drive, bool includeDirectories, bool allDrives, D
     // long as the process that wrote the file. So the drive is indexed again.
     task.restoredFromCache = restoreCacheFile(task.drive, includeDirectories, allDrives).has_value();
 
+    workersRunning.fetch_add(1);
     try {
-        std::thread([task, drives = std::move(drives)] { runIndexTask(task, drives); }).detach();
+        std::thread([task, drives = std::move(drives)] {
+            runIndexTask(task, drives);
+            workersRunning.fetch_sub(1, std::memory_order_release);
+        }).detach();
     } catch (const std::system_error&) {
+        workersRunning.fetch_sub(1);
         state.indexing.store(false, std::memory_order_release);
         setLastError("Failed to start the indexing thread.");
         return false;

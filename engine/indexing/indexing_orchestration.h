@@ -47,6 +47,10 @@ std::mutex& runStateMutex();
 // thread cannot be started (the last error says so; a restored cache stays).
 bool startIndexing(const char* drive, bool includeDirectories, bool allDrives, DriveLister drives);
 
+// Workers started and not yet ended, superseded ones included; for tests and
+// diagnostics that must know no worker is left running.
+size_t activeIndexWorkers();
+
 // The worker's whole run (called on the worker thread).
 void runIndexTask(const IndexTask& task, const DriveLister& drives);
 
