@@ -16,6 +16,7 @@
 // may be used on separate threads.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ enum class ItemKind : unsigned char { Folder, Link, Other };
 struct FolderItem {
     std::string_view name;  // valid until the next call to next() or close()
     ItemKind kind = ItemKind::Other;
+    uint64_t inode = 0;  // the item's inode number as the folder lists it (d_ino)
 };
 
 class WalkRoot {

@@ -29,7 +29,7 @@ DriveInfo driveInfoOf(const platform::DriveRoot& root) {
     info.filesystem = root.fileSystem;
     info.driveType = driveTypeWord(root.type);
     info.isNtfs = equalsIgnoreCase(root.fileSystem, u"ntfs");
-    info.canOpenVolume = info.isNtfs && platform::probeVolume(root.letter);
+    info.canOpenVolume = info.isNtfs && platform::probeVolumeAt(root.root);
     return info;
 }
 

@@ -14,6 +14,8 @@
 #include "engine/frame/text_conversion.h"
 #include "engine/indexing/directory_walk.h"
 #include "engine/indexing/drive_list.h"
+#include "engine/indexing/journal_follower.h"
+#include "engine/indexing/volume_enumeration.h"
 #include "platform/volume.h"
 #include "sorvanta/engine.h"
 
@@ -101,13 +103,21 @@ void runSingleDrive(const IndexTask& task, const DriveLister& drives) {
         return;
     }
     const CacheRecord record{task.drive, task.includeDirectories, false, scan.journalId, scan.nextUsn};
-    // Live updates of a single drive start here once the volume layer reports
-    // an active journal; a walked drive has none.
+    const std::u16string root = scan.rootPath;
+    const bool journalActive = scan.journalActive;
     if (!installIfCurrent(task.generation, [&](IndexStore& store) { installDriveScan(store, std::move(scan)); })) {
         return;
     }
     saveCache(task.generation, record);
     finishSucceeded(task.generation);
+    // A drive read from its volume is followed from where the enumeration
+    // began (a walked drive has no journal). Started only while the run is
+    // current, so a follower never lands on another run's index.
+    if (journalActive) {
+        finishIfCurrent(task.generation, [&](EngineState&, IndexStore&) {
+            startLiveUpdates(root, record.journalId, record.nextUsn);
+        });
+    }
 }
 
 void runAllDrives(const IndexTask& task, const DriveLister& drives) {
@@ -164,10 +174,13 @@ std::mutex& runStateMutex() {
 bool indexOneDrive(std::u16string_view letter, const std::vector<DriveInfo>& drives, DriveScan& scan,
                    bool includeDirectories, uint64_t generation, bool& cancelled, std::string& error,
                    int64_t progressBase) {
-    // The volume enumeration takes this branch once the volume layer opens
-    // volumes; until then probeVolume answers false and every drive is walked.
-    if (!letter.empty() && platform::probeVolume(letter[0])) {
-        // Not reached yet: a volume that opens is walked like any other.
+    // A drive whose volume opens (a mount point, with the right to watch its
+    // file system) is read through the record enumeration; any other drive,
+    // or any drive without rights, is walked.
+    for (const DriveInfo& drive : drives) {
+        if (drive.letter == letter && platform::probeVolumeAt(drive.path)) {
+            return scanVolumeMft(drive.path, scan, includeDirectories, generation, cancelled, error);
+        }
     }
     return walkDrive(letter, drives, scan, includeDirectories, generation, cancelled, error, progressBase);
 }

@@ -129,7 +129,7 @@ SORVANTA_API char *vesk_duplicate_scan_status_json(void);
  * as a JSON array, or null when the result cannot be allocated. */
 SORVANTA_API char *vesk_list_drives_json(void);
 
-/* Every file and folder of one drive's volume as JSON, read from the volume
+/* Every file (not folder) of one drive's volume as JSON, read from the volume
  * directly (needs administrator rights), or null with a reason. */
 SORVANTA_API char *scan_mft(const char *drive);
 

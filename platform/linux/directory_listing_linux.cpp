@@ -177,6 +177,7 @@ bool FolderListing::next(FolderItem& item) {
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset_);
     offset_ += entry->d_reclen;
     item.name = std::string_view(entry->d_name);
+    item.inode = entry->d_ino;
     switch (entry->d_type) {
         case DT_DIR: item.kind = ItemKind::Folder; break;
         case DT_LNK: item.kind = ItemKind::Link; break;

@@ -191,7 +191,11 @@ EventDecoder::Status EventDecoder::decode(const uint8_t* events, size_t bytes, s
             change.fileReference = *itemInode;
             change.isDirectory = isDirectory;
             uncertain.push_back(std::move(change));
-            continue;
+            // A creation is always the first of the merged changes: recorded
+            // where it happened, the folder is known to what is made in it
+            // before it moves on.
+            if (!(mask & FAN_CREATE)) continue;
+            reason &= ~(usn::kReasonRenameOldName | usn::kReasonRenameNewName);
         }
         fields.fileReference = *itemInode;
         fields.parentReference = *folderInode;

@@ -19,8 +19,11 @@
 // one event can say "moved away" and "moved back" (or "created" and "moved
 // away") without saying in which order. Such an event becomes an
 // UncertainChange: the watcher looks the name up once the queue is empty and
-// records the item under it only if it is still there. An event that also
-// says "deleted" is a deletion: nothing comes after an item's deletion.
+// records the item under it only if it is still there. A creation among the
+// merged changes is always the first of them, so it is recorded where the
+// event stands (what is made inside a new folder before it moves on needs the
+// folder known). An event that also says "deleted" is a deletion: nothing
+// comes after an item's deletion.
 //
 // Threading: an EventDecoder belongs to one thread; the free functions are
 // pure.

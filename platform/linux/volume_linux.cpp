@@ -1,9 +1,561 @@
-// The volume layer is not built on Linux yet: every drive answers that its
-// volume cannot be opened, which sends it to the directory walk.
+// The volume layer on Linux: a fanotify file-system mark is the raw volume,
+// a getdents64 listing of the file system is the record enumeration, and an
+// in-process journal fed by the mark's events is the change journal.
 #include "platform/volume.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/directory_listing.h"
+#include "platform/drives.h"
+#include "platform/linux/change_journal.h"
+#include "platform/linux/fanotify_events.h"
+#include "platform/native_path.h"
+#include "platform/text_encoding.h"
 
 namespace sorvanta::platform {
 
-bool probeVolume(char16_t) { return false; }
+namespace {
+
+constexpr unsigned kWatchFlags = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME |
+                                 FAN_REPORT_FID | FAN_REPORT_TARGET_FID;
+constexpr uint64_t kWatchMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_ATTRIB |
+                                FAN_DELETE_SELF | FAN_ONDIR;
+
+// A journal nobody has had open for this long is retired.
+constexpr auto kIdleLifetime = std::chrono::seconds(60);
+// How often the watch thread looks at an idle queue (and at retirement).
+constexpr int kPollMilliseconds = 1000;
+// One read of the event queue: a few thousand events, so that a burst is
+// drained in few system calls.
+constexpr size_t kEventBufferBytes = 256 * 1024;
+// Unsettled changes held while the queue never runs empty; past this the
+// journal gives up (its readers learn that it changed).
+constexpr size_t kUncertainLimit = 65536;
+
+// FILETIME of 1970-01-01.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000;
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+int closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+int64_t fileTimeNow() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint64_t newJournalId() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    uint64_t id = 0;
+    while (id == 0) id = generator();
+    return id;
+}
+
+// One mounted file system. The unique mount id is never reused, so a journal
+// of an unmounted file system is never mistaken for one mounted later.
+struct FileSystemKey {
+    uint64_t mountId = 0;
+    uint64_t device = 0;
+    auto operator<=>(const FileSystemKey&) const = default;
+};
+
+// A journal and the watch that feeds it.
+struct WatchedJournal {
+    WatchedJournal(uint64_t id, uint64_t maximumSize, uint64_t allocationDelta)
+        : journal(id, maximumSize, allocationDelta) {}
+
+    FileSystemKey key;
+    std::string mountPoint;
+    long fsMagic = 0;
+    ChangeJournal journal;
+    int watchFd = -1;  // owned by the watch thread once it runs
+    std::atomic<int> handles{0};
+    std::atomic<int64_t> lastRelease{0};
+};
+
+// The journals of this process by file system.
+struct JournalRegistry {
+    std::mutex mutex;
+    std::map<FileSystemKey, std::shared_ptr<WatchedJournal>> journals;
+};
+
+// Never destroyed: watch threads may run until the process ends.
+JournalRegistry& registry() {
+    static auto* instance = new JournalRegistry;
+    return *instance;
+}
+
+std::shared_ptr<WatchedJournal> findJournal(const FileSystemKey& key) {
+    JournalRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.journals.find(key);
+    return it == r.journals.end() ? nullptr : it->second;
+}
+
+void retire(const std::shared_ptr<WatchedJournal>& watched) {
+    watched->journal.end();
+    JournalRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.journals.find(watched->key);
+    if (it != r.journals.end() && it->second == watched) r.journals.erase(it);
+}
+
+// An open descriptor of the mount point, for open_by_handle_at; opened only
+// while needed, since holding it would keep the file system from unmounting.
+class MountDescriptor {
+public:
+    explicit MountDescriptor(const std::string& mountPoint) : mountPoint_(mountPoint) {}
+    ~MountDescriptor() { release(); }
+    int get() {
+        if (fd_ < 0) fd_ = ::open(mountPoint_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd_;
+    }
+    void release() { fd_ = closeQuietly(fd_); }
+
+private:
+    const std::string& mountPoint_;
+    int fd_ = -1;
+};
+
+// Opens the item of a struct file_handle (copied, since the call wants it
+// writable and aligned).
+int openHandle(int mountFd, const uint8_t* handle, size_t bytes, int flags) {
+    std::vector<uint64_t> copy((bytes + 7) / 8);
+    std::memcpy(copy.data(), handle, bytes);
+    return ::open_by_handle_at(mountFd, reinterpret_cast<struct file_handle*>(copy.data()), flags | O_CLOEXEC);
+}
+
+// Whether an uncertain change is settled with the item still under its name.
+bool stillThere(MountDescriptor& mount, const UncertainChange& change) {
+    const int mountFd = mount.get();
+    if (mountFd < 0) return false;
+    const int folder = openHandle(mountFd, change.directoryHandle.data(), change.directoryHandle.size(),
+                                  O_PATH | O_DIRECTORY);
+    if (folder < 0) {
+        // Without the right to open by handle the name cannot be checked:
+        // keep the change as the event said it, which is right unless the
+        // item went away again.
+        return errno == EPERM;
+    }
+    struct stat st {};
+    const bool there = ::fstatat(folder, change.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       static_cast<uint64_t>(st.st_ino) == change.fileReference;
+    ::close(folder);
+    return there;
+}
+
+// The watch thread of one journal: drains the event queue into the journal
+// without blocking (so that bursts do not overflow the queue), settles
+// uncertain changes whenever the queue runs empty, and retires the journal
+// when it is left idle or its watch fails.
+void watchJournal(std::shared_ptr<WatchedJournal> watched) {
+    const int fd = watched->watchFd;
+    MountDescriptor mount(watched->mountPoint);
+    EventDecoder decoder(watched->fsMagic, [&](const uint8_t* handle, size_t bytes) -> std::optional<uint64_t> {
+        const int mountFd = mount.get();
+        if (mountFd < 0) return std::nullopt;
+        const int item = openHandle(mountFd, handle, bytes, O_PATH);
+        if (item < 0) return std::nullopt;
+        struct stat st {};
+        const bool ok = ::fstat(item, &st) == 0;
+        ::close(item);
+        return ok ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
+    });
+    std::unique_ptr<uint64_t[]> events(new uint64_t[kEventBufferBytes / 8]);
+    std::vector<uint8_t> records;
+    std::vector<UncertainChange> uncertain;
+    bool failed = false;
+    while (!failed && !watched->journal.ended()) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kPollMilliseconds);
+        if (ready < 0 && errno != EINTR) break;
+        for (;;) {
+            const ssize_t n = ::read(fd, events.get(), kEventBufferBytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            records.clear();
+            const auto status = decoder.decode(reinterpret_cast<const uint8_t*>(events.get()),
+                                               static_cast<size_t>(n), records, uncertain);
+            watched->journal.append(records.data(), records.size(), fileTimeNow());
+            if (status != EventDecoder::Status::Ok || uncertain.size() > kUncertainLimit) {
+                failed = true;
+                break;
+            }
+        }
+        if (!failed && !uncertain.empty()) {
+            // The queue is empty: every event from before this moment is in
+            // the journal, so the names can be checked now.
+            records.clear();
+            for (const UncertainChange& change : uncertain) {
+                if (stillThere(mount, change)) appendSettledChange(change, records);
+            }
+            uncertain.clear();
+            watched->journal.append(records.data(), records.size(), fileTimeNow());
+        }
+        mount.release();
+        if (watched->handles.load() == 0 &&
+            steadyMilliseconds() - watched->lastRelease.load() >
+                std::chrono::duration_cast<std::chrono::milliseconds>(kIdleLifetime).count()) {
+            break;
+        }
+    }
+    retire(watched);
+    ::close(fd);
+}
+
+bool startWatchThread(const std::shared_ptr<WatchedJournal>& watched) {
+    try {
+        std::thread(watchJournal, watched).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// The mount point of `drive`: a letter of the drive list, or an absolute path
+// that is a mount point.
+bool mountPointOf(std::u16string_view drive, std::u16string& root, long& error) {
+    error = ENOENT;
+    if (drive.size() == 1) {
+        const char16_t letter = drive[0] >= u'a' && drive[0] <= u'z' ? drive[0] - 32 : drive[0];
+        for (const DriveRoot& d : listDriveRoots()) {
+            if (d.letter == letter) {
+                root = d.root;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (drive.empty() || drive[0] != u'/') return false;
+    std::string native;
+    if (!nativePath(drive, native)) return false;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || !(stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
+        return false;
+    }
+    root.assign(drive);
+    return true;
+}
+
+bool fileSystemKeyOf(const std::string& mountPoint, FileSystemKey& key, long& fsMagic, long& error) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, mountPoint.c_str(), 0, STATX_MNT_ID_UNIQUE | STATX_MNT_ID | STATX_INO, &stx) != 0) {
+        error = errno;
+        return false;
+    }
+    key.mountId = stx.stx_mnt_id;
+    key.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    struct statfs fs {};
+    if (::statfs(mountPoint.c_str(), &fs) != 0) {
+        error = errno;
+        return false;
+    }
+    fsMagic = static_cast<long>(fs.f_type);
+    return true;
+}
+
+// Where an enumeration stands between calls.
+struct Enumeration {
+    struct Folder {
+        std::string relative;  // below the mount point, as the file system spells it
+        uint64_t inode = 0;
+    };
+    bool active = false;
+    uint64_t next = 0;  // the start number the next call must pass
+    WalkRoot root;
+    FolderListing listing;
+    bool listing_open = false;
+    Folder current;
+    std::vector<Folder> pending;
+    std::vector<uint8_t> carried;  // a record that did not fit last time
+    std::u16string name;
+};
+
+}  // namespace
+
+struct Volume::State {
+    std::u16string root;
+    std::string mountPoint;
+    FileSystemKey key;
+    long fsMagic = 0;
+    int watchFd = -1;  // this handle's watch, until a journal takes it over
+    std::shared_ptr<WatchedJournal> journal;
+    Enumeration enumeration;
+
+    void attach(std::shared_ptr<WatchedJournal> j) {
+        if (journal == j) return;
+        detach();
+        journal = std::move(j);
+        if (journal) journal->handles.fetch_add(1);
+    }
+    void detach() {
+        if (!journal) return;
+        journal->lastRelease.store(steadyMilliseconds());
+        journal->handles.fetch_sub(1);
+        journal.reset();
+    }
+    // The running journal of this file system, if any.
+    std::shared_ptr<WatchedJournal> current() {
+        if (journal && journal->journal.ended()) detach();
+        if (!journal) attach(findJournal(key));
+        return journal;
+    }
+};
+
+Volume::Volume() = default;
+
+Volume::~Volume() { close(); }
+
+bool Volume::isOpen() const { return state_ != nullptr; }
+
+const std::u16string& Volume::rootPath() const {
+    static const std::u16string kNone;
+    return state_ ? state_->root : kNone;
+}
+
+bool Volume::open(std::u16string_view drive, long& error) {
+    close();
+    auto state = std::make_unique<State>();
+    if (!mountPointOf(drive, state->root, error) || !nativePath(state->root, state->mountPoint)) return false;
+    // The watch is the right to read the volume: without CAP_SYS_ADMIN
+    // fanotify refuses it, as Windows refuses a raw volume without rights.
+    const int fd = fanotify_init(kWatchFlags, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kWatchMask, AT_FDCWD, state->mountPoint.c_str()) != 0) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    if (!fileSystemKeyOf(state->mountPoint, state->key, state->fsMagic, error)) {
+        ::close(fd);
+        return false;
+    }
+    state->watchFd = fd;
+    if (auto existing = findJournal(state->key)) {
+        // The file system already has its journal (and watch).
+        state->attach(std::move(existing));
+        state->watchFd = closeQuietly(state->watchFd);
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+void Volume::close() {
+    if (!state_) return;
+    state_->detach();
+    closeQuietly(state_->watchFd);
+    state_.reset();
+}
+
+RootStatus Volume::readRootReference(uint64_t& frn) {
+    if (!state_) return RootStatus::NotOpened;
+    const int fd = ::open(state_->mountPoint.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return RootStatus::NotOpened;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) return RootStatus::NotRead;
+    frn = st.st_ino;
+    return RootStatus::Ok;
+}
+
+VolumeStatus Volume::queryJournal(usn::JournalData& out, long& error) {
+    if (!state_) {
+        error = EBADF;
+        return VolumeStatus::Failed;
+    }
+    const auto journal = state_->current();
+    if (!journal) return VolumeStatus::NoJournal;
+    out = journal->journal.data();
+    return VolumeStatus::Ok;
+}
+
+void Volume::createJournal(uint64_t maximumSize, uint64_t allocationDelta) {
+    if (!state_ || state_->current() || state_->watchFd < 0) return;
+    auto watched = std::make_shared<WatchedJournal>(newJournalId(), maximumSize, allocationDelta);
+    watched->key = state_->key;
+    watched->mountPoint = state_->mountPoint;
+    watched->fsMagic = state_->fsMagic;
+    watched->watchFd = state_->watchFd;
+    watched->lastRelease.store(steadyMilliseconds());
+    {
+        JournalRegistry& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto& slot = r.journals[state_->key];
+        if (slot) {
+            // Another handle created it first.
+            state_->attach(slot);
+            return;
+        }
+        slot = watched;
+    }
+    if (!startWatchThread(watched)) {
+        retire(watched);
+        return;
+    }
+    state_->watchFd = -1;  // the watch thread owns it now
+    state_->attach(std::move(watched));
+}
+
+VolumeStatus Volume::readJournal(const usn::JournalReadInput& input, uint8_t* buffer, size_t capacity,
+                                 size_t& bytesReturned, long& error) {
+    bytesReturned = 0;
+    if (!state_) {
+        error = EBADF;
+        return VolumeStatus::Failed;
+    }
+    const auto journal = state_->current();
+    if (!journal) return VolumeStatus::JournalChanged;
+    switch (journal->journal.read(input.startUsn, input.usnJournalId, buffer, capacity, bytesReturned)) {
+        case ChangeJournal::ReadStatus::Ok: return VolumeStatus::Ok;
+        case ChangeJournal::ReadStatus::Changed: return VolumeStatus::JournalChanged;
+        case ChangeJournal::ReadStatus::BufferTooSmall: break;
+    }
+    error = ENOBUFS;
+    return VolumeStatus::Failed;
+}
+
+VolumeStatus Volume::enumerateRecords(const usn::EnumerationInput& input, uint8_t* buffer, size_t capacity,
+                                      size_t& bytesReturned, long& error) {
+    bytesReturned = 0;
+    if (!state_) {
+        error = EBADF;
+        return VolumeStatus::Failed;
+    }
+    Enumeration& e = state_->enumeration;
+    if (capacity < usn::kLeadingBytes) {
+        error = ENOBUFS;
+        return VolumeStatus::Failed;
+    }
+    if (input.startFileReferenceNumber == 0) {
+        uint64_t rootInode = 0;
+        if (readRootReference(rootInode) != RootStatus::Ok || !e.root.open(state_->mountPoint, error)) {
+            if (error == 0) error = ENOENT;
+            return VolumeStatus::Failed;
+        }
+        e.listing.close();
+        e.listing_open = false;
+        e.pending.assign(1, {std::string(), rootInode});
+        e.carried.clear();
+        e.active = true;
+        e.next = 0;
+    } else if (!e.active || input.startFileReferenceNumber != e.next) {
+        error = EINVAL;
+        return VolumeStatus::Failed;
+    }
+
+    size_t written = usn::kLeadingBytes;
+    if (!e.carried.empty()) {
+        if (e.carried.size() > capacity - written) {
+            error = ENOBUFS;
+            return VolumeStatus::Failed;
+        }
+        std::memcpy(buffer + written, e.carried.data(), e.carried.size());
+        written += e.carried.size();
+        e.carried.clear();
+    }
+    FolderItem item;
+    bool full = false;
+    while (!full) {
+        if (!e.listing_open) {
+            if (e.pending.empty()) break;
+            e.current = std::move(e.pending.back());
+            e.pending.pop_back();
+            long ignored = 0;
+            // A folder that cannot be listed (vanished, denied, another
+            // mount) is left out, as the walk leaves it out.
+            e.listing_open = e.listing.open(e.root, e.current.relative, ignored);
+            continue;
+        }
+        if (!e.listing.next(item)) {
+            e.listing_open = false;
+            continue;
+        }
+        if (item.name == "." || item.name == "..") continue;
+        usn::RecordFields fields;
+        fields.fileReference = item.inode;
+        fields.parentReference = e.current.inode;
+        fields.attributes = item.kind == ItemKind::Folder ? usn::kAttributeDirectory
+                            : item.kind == ItemKind::Link ? usn::kAttributeReparsePoint
+                                                          : usn::kAttributeNormal;
+        if (item.kind == ItemKind::Folder) {
+            Enumeration::Folder folder;
+            folder.relative.reserve(e.current.relative.size() + 1 + item.name.size());
+            folder.relative = e.current.relative;
+            if (!folder.relative.empty()) folder.relative.push_back('/');
+            folder.relative.append(item.name);
+            folder.inode = item.inode;
+            e.pending.push_back(std::move(folder));
+        }
+        e.name.clear();
+        appendUtf8AsUtf16(item.name, e.name);
+        const size_t length = usn::writeRecord(buffer + written, capacity - written, fields, e.name);
+        if (length == 0) {
+            if (written == usn::kLeadingBytes) {
+                error = ENOBUFS;
+                e.active = false;
+                return VolumeStatus::Failed;
+            }
+            e.carried.resize(usn::recordLength(e.name.size()));
+            usn::writeRecord(e.carried.data(), e.carried.size(), fields, e.name);
+            full = true;
+            break;
+        }
+        written += length;
+    }
+    if (written == usn::kLeadingBytes && e.carried.empty()) {
+        e.active = false;
+        return VolumeStatus::EndOfData;
+    }
+    e.next += 1;
+    usn::store64(buffer, e.next);
+    bytesReturned = written;
+    return VolumeStatus::Ok;
+}
+
+bool probeVolumeAt(std::u16string_view root) {
+    Volume volume;
+    long error = 0;
+    return volume.open(root, error);
+}
+
+bool probeVolume(char16_t letter) { return probeVolumeAt(std::u16string_view(&letter, 1)); }
 
 }  // namespace sorvanta::platform

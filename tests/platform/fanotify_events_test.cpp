@@ -122,13 +122,19 @@ TEST(FanotifyEvents, EachKindOfChangeBecomesItsRecord) {
 
 TEST(FanotifyEvents, MergedMovesAwayAndBackAreLeftToBeChecked) {
     // "Moved away" merged with "moved here" or "created": the order is lost,
-    // so the change waits for a look at the name.
+    // so whether the item is still there waits for a look at the name.
     for (uint64_t mask : {FAN_MOVED_FROM | FAN_MOVED_TO, FAN_CREATE | FAN_MOVED_FROM,
                           FAN_CREATE | FAN_MODIFY | FAN_MOVED_FROM | FAN_MOVED_TO}) {
         std::vector<uint8_t> events;
         addEvent(events, mask, {folderAndName(3, "a.txt"), item(9)});
         const Decoded d = decode(events);
-        EXPECT_TRUE(d.changes.empty()) << mask;
+        if (mask & FAN_CREATE) {
+            // The creation came first: it is recorded where it happened.
+            ASSERT_EQ(d.changes.size(), 1u) << mask;
+            EXPECT_EQ(d.changes[0].reason & ~usn::kReasonDataOverwrite, usn::kReasonFileCreate);
+        } else {
+            EXPECT_TRUE(d.changes.empty()) << mask;
+        }
         ASSERT_EQ(d.uncertain.size(), 1u) << mask;
         EXPECT_EQ(d.uncertain[0].name, "a.txt");
         EXPECT_EQ(d.uncertain[0].directoryReference, 3u);

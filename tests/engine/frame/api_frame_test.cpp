@@ -100,7 +100,6 @@ TEST(ApiFrame, ExportsNotBuiltYetFailCleanlyAndNullsAreHarmless) {
     EXPECT_FALSE(vesk_get_last_search_timing(nullptr));
     EXPECT_FALSE(vesk_delete_path(nullptr, true));
     EXPECT_STRNE(vesk_last_error(), "");
-    EXPECT_EQ(scan_mft("\xff\xfe"), nullptr);
     char* result = vesk_search_files_json(nullptr, nullptr, 0, 0, 0, 0, 0, false, 0);
     if (result != nullptr) {
         EXPECT_STREQ(result, "[]");

@@ -1,0 +1,79 @@
+// Indexing a drive from its volume: the record enumeration lists every file
+// and folder of the file system with its reference number, its parent's
+// number, its name and its folder flag. From those records the enumeration
+// builds the folder table, rebuilds every item's full path, and records the
+// journal position from which live updates continue.
+//
+// Threading: runs on the caller's thread (the indexing worker, or the caller
+// of scan_mft) without the store lock; it reads indexGeneration and writes
+// indexedFileCount only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/frame/frn_index.h"
+#include "engine/frame/index_store.h"
+
+namespace sorvanta {
+
+// Fills `scan` with every file (and folder, with includeDirectories) of the
+// volume of `drive` (a letter, or a drive's mount point), read through the
+// record enumeration: folders still make up the folder table and the paths
+// whether or not they become entries; an item whose chain of parents does
+// not reach the root is left out. rootPath is the drive's mount point;
+// journalActive, journalId and nextUsn say where live updates continue (a
+// journal is started when the file system has none).
+//
+// Returns true on success. False with `error` set when the volume cannot be
+// opened ("Unable to open volume. Run as administrator and ensure the target
+// drive is NTFS." with the system code), its root cannot be read, its journal
+// cannot be queried, or the enumeration fails. False with `cancelled` set as
+// soon as indexGeneration differs from `generation` (0 never cancels).
+//
+// Progress: every 16384 files indexedFileCount becomes the number of files so far.
+bool scanVolumeMft(std::u16string_view drive, DriveScan& scan, bool includeDirectories, uint64_t generation,
+                   bool& cancelled, std::string& error);
+
+// The records of one enumeration, gathered from its output buffers and then
+// turned into entries. Kept compactly: one fixed-size slot per record, the
+// names in one shared buffer; only folders get a node of the folder table.
+class VolumeRecords {
+public:
+    VolumeRecords();
+
+    // Adds every accepted record with a non-empty name of one enumeration
+    // output buffer (`bytes` returned bytes); a later record with the same
+    // reference number replaces the earlier one. Publishes the file count
+    // as progress every 16384 files.
+    void addBuffer(const uint8_t* buffer, size_t bytes);
+    size_t recordCount() const { return slots_.size(); }
+    uint64_t fileCount() const { return fileCount_; }
+
+    // Builds the scan's entries and folder table below the root `rootFrn`
+    // at `rootPath`, in the order the records came (the replaced ones left
+    // out), and leaves the records empty. False when the run stops being
+    // current (`generation`, 0: never) part way.
+    bool build(uint64_t rootFrn, const std::u16string& rootPath, bool includeDirectories, uint64_t generation,
+               DriveScan& scan);
+
+private:
+    struct Slot {
+        uint64_t frn;
+        uint64_t parentFrn;
+        uint32_t nameStart;
+        uint16_t nameUnits;
+        bool isDirectory;
+    };
+
+    bool isLatest(size_t position) const;
+
+    std::vector<Slot> slots_;
+    std::u16string names_;
+    FrnIndex latest_;  // reference number -> position of its latest slot
+    uint64_t fileCount_ = 0;
+};
+
+}  // namespace sorvanta
