@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memory_hints.h"
+
 namespace sorvanta {
 
 namespace {
@@ -11,6 +13,13 @@ namespace {
 // of its own. Large chunks keep allocation count and per-allocation overhead
 // negligible for a million paths.
 constexpr size_t kChunkBytes = size_t{1} << 20;
+
+// Once a table holds this much text, new chunks get this size: large enough
+// to hold whole large pages (platform/memory_hints.h), small enough that the
+// slack of the last chunk stays a few megabytes.
+constexpr size_t kLargeChunkBytes = size_t{4} << 20;
+constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
+constexpr size_t kManyEntries = 65536;
 
 // Dead text (of removed or rewritten paths) is reclaimed once it outweighs
 // the live text and is worth a pass.
@@ -65,15 +74,42 @@ EntryTable::EntryTable(EntryTable&&) noexcept = default;
 EntryTable& EntryTable::operator=(EntryTable&&) noexcept = default;
 
 void EntryTable::reserve(size_t entries, size_t textUnits) {
-    records_.reserve(entries);
+    reserveRecords(entries);
     if (textUnits > 0 && chunks_.empty()) {
         // One chunk sized for the expected text avoids a megabyte of slack per
         // chunk when the whole table is built at once.
-        Chunk c;
-        c.capacity = std::max(textUnits, kChunkBytes);
-        c.bytes = std::make_unique<uint8_t[]>(c.capacity);
-        chunks_.push_back(std::move(c));
+        chunks_.push_back(newChunk(std::max(textUnits, kChunkBytes)));
     }
+}
+
+EntryTable::Chunk EntryTable::newChunk(size_t capacity) {
+    Chunk c;
+    c.capacity = capacity;
+    if (capacity < kLargeChunkBytes) {
+        c.bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        c.data = c.bytes.get();
+        return c;
+    }
+    // Aligned to a large page, so that every page of it can be a large one.
+    c.bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity + kLargePageBytes);
+    const auto start = reinterpret_cast<uintptr_t>(c.bytes.get());
+    c.data = c.bytes.get() + (((start + kLargePageBytes - 1) & ~(kLargePageBytes - 1)) - start);
+    platform::preferLargePages(c.data, capacity);
+    return c;
+}
+
+void EntryTable::reserveRecords(size_t entries) {
+    if (entries <= records_.capacity()) return;
+    records_.reserve(entries);  // large pages for a big table (LargePageAllocator)
+}
+
+void EntryTable::growRecords(size_t needed) {
+    if (needed > records_.capacity()) reserveRecords(std::max({needed, size_t{1024}, 2 * records_.capacity()}));
+}
+
+void EntryTable::pushRecord(const Record& r) {
+    if (records_.size() == records_.capacity()) growRecords(records_.size() + 1);
+    records_.push_back(r);
 }
 
 void EntryTable::clear() { *this = EntryTable(); }
@@ -101,14 +137,15 @@ uint8_t* EntryTable::allocateText(size_t bytes, size_t alignment) {
         const size_t start = (c.used + alignment - 1) & ~(alignment - 1);
         if (start + bytes <= c.capacity) {
             c.used = start + bytes;
-            return c.bytes.get() + start;
+            return c.data + start;
         }
     }
-    Chunk c;
-    c.capacity = std::max(bytes, kChunkBytes);
-    c.bytes = std::make_unique<uint8_t[]>(c.capacity);
+    // A table with much text, or room for many entries, takes its text in
+    // large chunks from the start.
+    const bool large = liveTextBytes_ >= kLargeChunkBytes || records_.capacity() >= kManyEntries;
+    Chunk c = newChunk(std::max(bytes, large ? kLargeChunkBytes : kChunkBytes));
     c.used = bytes;
-    uint8_t* out = c.bytes.get();
+    uint8_t* out = c.data;
     chunks_.push_back(std::move(c));
     return out;
 }
@@ -174,7 +211,24 @@ void EntryTable::append(uint64_t frn, uint64_t parentFrn, std::u16string_view pa
     r.metaSlot = storeMetadata(metadata);
     r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
-    records_.push_back(r);
+    pushRecord(r);
+}
+
+void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath,
+                              std::u16string_view extension, bool isDirectory, uint8_t category) {
+    Record r{};
+    r.frn = frn;
+    r.parentFrn = parentFrn;
+    const auto units = static_cast<uint32_t>(std::min<size_t>(narrowPath.size(), kUnitMask));
+    uint8_t* p = units ? allocateText(units, 1) : nullptr;
+    if (units) std::memcpy(p, narrowPath.data(), units);
+    r.text = p;
+    r.units = units;
+    liveTextBytes_ += units;
+    r.extensionId = internExtension(extension);
+    r.isDirectory = isDirectory ? 1 : 0;
+    r.category = category;
+    pushRecord(r);
 }
 
 void EntryTable::assign(size_t i, const FileEntry& e) {
@@ -213,16 +267,38 @@ void EntryTable::appendAll(EntryTable&& other) {
         other.clear();
         return;
     }
-    records_.reserve(records_.size() + other.records_.size());
+    growRecords(records_.size() + other.records_.size());
     for (size_t i = 0; i < other.records_.size(); ++i) {
         Record r = other.records_[i];
         r.extensionId = internExtension(other.extensions_[r.extensionId]);
         r.metaSlot = storeMetadata(other.metadata(i));
-        records_.push_back(r);  // the text pointer stays valid: its chunk moves below
+        pushRecord(r);  // the text pointer stays valid: its chunk moves below
     }
     // Later text goes into whichever chunk ends the list; either is fine.
     for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
     liveTextBytes_ += other.liveTextBytes_;
+    deadTextBytes_ += other.deadTextBytes_;
+    other.clear();
+}
+
+void EntryTable::appendRangeSharingText(const EntryTable& other, size_t begin, size_t end, uint64_t firstFrn) {
+    // Extension ids of `other` mapped to ours, looked up once per distinct id.
+    std::vector<uint32_t> ids(other.extensions_.size(), UINT32_MAX);
+    growRecords(records_.size() + (end - begin));
+    for (size_t i = begin; i < end; ++i) {
+        Record r = other.records_[i];
+        r.frn = firstFrn++;
+        uint32_t& id = ids[r.extensionId];
+        if (id == UINT32_MAX) id = internExtension(other.extensions_[r.extensionId]);
+        r.extensionId = id;
+        r.metaSlot = r.metaSlot == 0 ? 0 : storeMetadata(other.metadata_[r.metaSlot]);
+        liveTextBytes_ += (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
+        pushRecord(r);
+    }
+}
+
+void EntryTable::adoptTextOf(EntryTable&& other) {
+    for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
     deadTextBytes_ += other.deadTextBytes_;
     other.clear();
 }
@@ -235,10 +311,7 @@ void EntryTable::compactText() {
     std::vector<Chunk> old = std::move(chunks_);
     chunks_.clear();
     if (liveTextBytes_ > 0) {
-        Chunk c;
-        c.capacity = std::max(liveTextBytes_ + records_.size(), kChunkBytes);
-        c.bytes = std::make_unique<uint8_t[]>(c.capacity);
-        chunks_.push_back(std::move(c));
+        chunks_.push_back(newChunk(std::max(liveTextBytes_ + records_.size(), kChunkBytes)));
     }
     for (Record& r : records_) {
         const size_t units = r.units & kUnitMask;

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memory_hints.h"
+
 namespace sorvanta {
 
 // A path as stored: `size()` UTF-16 units, kept one byte per unit when every
@@ -114,6 +116,10 @@ public:
     void append(const FileEntry& e);
     void append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
                 bool isDirectory, uint8_t category, const EntryMetadata& metadata = {});
+    // append() for a path whose every unit is below 0x100, given as one byte
+    // per unit (an ASCII path as its UTF-8 bytes): no conversion on the way.
+    void appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath, std::u16string_view extension,
+                      bool isDirectory, uint8_t category);
     // Overwrites every field of entry i.
     void assign(size_t i, const FileEntry& e);
     void setPath(size_t i, std::u16string_view path);
@@ -143,6 +149,15 @@ public:
     // Appends every entry of `other`, leaving it empty.
     void appendAll(EntryTable&& other);
 
+    // Appends entries [begin, end) of `other`, numbered firstFrn, firstFrn + 1,
+    // ..., pointing at `other`'s path text instead of copying it: the caller
+    // must hand that text over with adoptTextOf(other) before `other` changes
+    // or goes away. Lets several tables built apart be interleaved into one
+    // without copying a path.
+    void appendRangeSharingText(const EntryTable& other, size_t begin, size_t end, uint64_t firstFrn);
+    // Takes over the path text of `other`, which is left empty.
+    void adoptTextOf(EntryTable&& other);
+
     // Bytes held: records, path text (live and dead), side tables.
     size_t memoryBytes() const;
 
@@ -163,11 +178,17 @@ private:
 
     struct Chunk {
         std::unique_ptr<uint8_t[]> bytes;
+        uint8_t* data = nullptr;  // where the text goes: inside bytes, aligned for large pages when big
         size_t capacity = 0;
         size_t used = 0;
     };
 
     void storeText(Record& r, std::u16string_view path);
+    static Chunk newChunk(size_t capacity);
+    void reserveRecords(size_t entries);
+    // Room for `needed` records, growing geometrically.
+    void growRecords(size_t needed);
+    void pushRecord(const Record& r);
     uint8_t* allocateText(size_t bytes, size_t alignment);
     uint32_t internExtension(std::u16string_view extension);
     uint32_t storeMetadata(const EntryMetadata& m);
@@ -175,7 +196,7 @@ private:
     void maybeCompactText();
     void compactText();
 
-    std::vector<Record> records_;
+    std::vector<Record, platform::LargePageAllocator<Record>> records_;
     std::vector<Chunk> chunks_;
     size_t liveTextBytes_ = 0;
     size_t deadTextBytes_ = 0;

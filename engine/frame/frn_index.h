@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/memory_hints.h"
+
 namespace sorvanta {
 
 class FrnIndex {
@@ -113,7 +115,7 @@ private:
 
     template <typename KeyOf>
     void grow(KeyOf keyOf) {
-        std::vector<uint32_t> old = std::move(slots_);
+        auto old = std::move(slots_);
         slots_.assign(old.size() < 8 ? 16 : old.size() * 2, kEmpty);
         count_ = 0;
         for (uint32_t v : old) {
@@ -121,7 +123,7 @@ private:
         }
     }
 
-    std::vector<uint32_t> slots_;
+    std::vector<uint32_t, platform::LargePageAllocator<uint32_t>> slots_;
     size_t count_ = 0;
 };
 

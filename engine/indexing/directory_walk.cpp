@@ -1,5 +1,13 @@
 #include "engine/indexing/directory_walk.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/frame/engine_state.h"
@@ -7,6 +15,7 @@
 #include "engine/frame/path_names.h"
 #include "engine/search/file_category.h"
 #include "platform/directory_listing.h"
+#include "platform/file_system_usage.h"
 #include "platform/native_path.h"
 #include "platform/text_encoding.h"
 
@@ -14,23 +23,339 @@ namespace sorvanta {
 
 namespace {
 
-// Sizes reserved up front: an ordinary system drive fits without the entry
-// array or the stack growing.
+// The entry array starts with room for this many entries.
 constexpr size_t kReservedEntries = 240000;
-constexpr size_t kReservedFolders = 8192;
 constexpr size_t kProgressInterval = 4096;
+// More workers than this gain nothing: the file system's own locks and the
+// final single-threaded assembly dominate.
+constexpr unsigned kMaxWorkers = 4;
 
-constexpr long kNoSuchFile = 2;     // ENOENT
+constexpr long kNoSuchFile = 2;        // ENOENT
 constexpr long kIllegalSequence = 84;  // EILSEQ: the root's name cannot be spelled in bytes
+
+constexpr uint32_t kNoTask = UINT32_MAX;
 
 const char kRootNotAccessible[] = "Fallback indexing failed because drive root is not accessible.";
 
 // A folder still to list: its path below the root as the system spells it
-// (the bytes of every name, which need not be UTF-8), and as the index shows it.
+// (the bytes of every name, which need not be UTF-8), and, when the full path
+// is not plain ASCII, as the index shows it (UTF-16). A folder another worker
+// took over stays on the stack as a placeholder naming that worker's task, so
+// that its subtree keeps its place in the order.
 struct PendingFolder {
     std::string relative;
-    std::u16string path;
+    std::u16string widePath;  // empty: the path is ASCII, root + '/' + relative
+    uint32_t stolenTask = kNoTask;
 };
+
+bool isAscii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (char c : bytes) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// The extension of an ASCII name, as extensionOf gives it: only the last dot
+// and what follows matter, so only that tail is widened.
+void asciiExtension(std::string_view name, std::u16string& tail, std::u16string& extension) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        extension.clear();
+        return;
+    }
+    tail.assign(1, u'x');  // stands for whatever precedes the dot
+    for (size_t i = dot; i < name.size(); ++i) tail.push_back(static_cast<char16_t>(name[i]));
+    extension = extensionOf(tail);
+}
+
+// One part of a task's output, in walk order: a range of one worker's
+// entries, or the whole output of another task.
+struct Piece {
+    uint32_t worker = 0;
+    size_t begin = 0;
+    size_t end = 0;
+    uint32_t task = kNoTask;
+};
+
+// A subtree walked by one worker.
+struct Task {
+    PendingFolder root;
+    std::vector<Piece> pieces;
+};
+
+// The walk, shared out among a few workers without changing its result.
+//
+// Every worker walks a subtree depth-first with a stack of its own, exactly
+// as one worker would walk the whole drive. A worker without work takes the
+// bottom-most folder of another worker's stack (the one its owner would reach
+// last, usually the biggest subtree left) and walks that subtree as a task of
+// its own; the owner finds a placeholder there and records "that task's
+// output goes here". Since everything a depth-first walk produces from
+// popping a folder until it is done with it is exactly that folder's
+// subtree, splicing the tasks' outputs at their placeholders gives the very
+// order of a single-threaded walk, reference numbers included.
+//
+// The listing itself (system calls, most of the time) runs in parallel; only
+// the final assembly, which moves records but never copies a path, is serial.
+class ParallelWalk {
+public:
+    ParallelWalk(const platform::WalkRoot& root, std::string nativeRoot, bool includeDirectories, uint64_t generation,
+                 int64_t progressBase)
+        : root_(root),
+          nativeRoot_(std::move(nativeRoot)),
+          includeDirectories_(includeDirectories),
+          generation_(generation),
+          progressBase_(progressBase) {}
+
+    // False when the run was superseded.
+    bool run(std::u16string_view rootPath, unsigned workerCount) {
+        workerCount = std::clamp(workerCount, 1u, kMaxWorkers);
+        for (unsigned i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<Worker>());
+        // A whole drive's walk is sized from the file system's own count of
+        // its items, so the table is allocated once, not grown and copied.
+        const uint64_t expected = platform::itemsInUseAt(nativeRoot_);
+        workers_[0]->entries.reserve(
+            std::max<size_t>(kReservedEntries, static_cast<size_t>(expected + expected / 16)));
+        // The others take over a share of unknown size: room for half of it
+        // each (address space only, until used), growing beyond if need be.
+        for (size_t i = 1; i < workers_.size(); ++i) workers_[i]->entries.reserve(static_cast<size_t>(expected / 2));
+        // Paths that are all ASCII (nearly all) are built and stored as their
+        // bytes, with no conversion to UTF-16 and back.
+        tasks_.push_back(Task{PendingFolder{std::string(), isAscii(nativeRoot_) ? std::u16string() : std::u16string(rootPath)}, {}});
+        busy_.store(1);
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < workerCount; ++i) {
+            try {
+                helpers.emplace_back([this, i] { seekWork(i); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers: the same result, a little later
+            }
+        }
+        walkTask(0, 0);
+        busy_.fetch_sub(1);
+        seekWork(0);
+        for (auto& helper : helpers) helper.join();
+        return !stopped_.load();
+    }
+
+    // The entries of every task in walk order, numbered 1, 2, 3 ...
+    EntryTable assemble() {
+        // Nothing was shared out: the first worker's table is the result.
+        if (tasks_.size() == 1) return std::move(workers_[0]->entries);
+        size_t total = 0;
+        for (const auto& w : workers_) total += w->entries.size();
+        EntryTable out;
+        out.reserve(std::max(total, kReservedEntries));
+        uint64_t nextFrn = 1;
+        std::vector<std::pair<uint32_t, size_t>> open{{0, 0}};  // (task, next piece)
+        while (!open.empty()) {
+            const uint32_t task = open.back().first;
+            const size_t index = open.back().second;
+            if (index == tasks_[task].pieces.size()) {
+                open.pop_back();
+                continue;
+            }
+            ++open.back().second;
+            const Piece piece = tasks_[task].pieces[index];
+            if (piece.task != kNoTask) {
+                open.emplace_back(piece.task, 0);
+            } else {
+                out.appendRangeSharingText(workers_[piece.worker]->entries, piece.begin, piece.end, nextFrn);
+                nextFrn += piece.end - piece.begin;
+            }
+        }
+        for (auto& w : workers_) out.adoptTextOf(std::move(w->entries));
+        return out;
+    }
+
+private:
+    struct Worker {
+        std::mutex mutex;  // guards stack
+        std::deque<PendingFolder> stack;
+        EntryTable entries;
+        platform::FolderListing listing;
+        std::vector<PendingFolder> found;
+        std::string narrow;   // the folder's path and the current name, when ASCII
+        std::u16string full;  // the same in UTF-16, when not
+        std::u16string tail, extension;
+        size_t sinceProgress = 0;
+    };
+
+    bool current() const { return !stopped_.load(std::memory_order_relaxed) && isCurrentRun(generation_); }
+
+    // Walks the subtree of task `taskId` on worker `self`.
+    void walkTask(size_t self, uint32_t taskId) {
+        Worker& w = *workers_[self];
+        PendingFolder first;
+        {
+            std::lock_guard lock(tasksMutex_);
+            first = std::move(tasks_[taskId].root);
+        }
+        {
+            std::lock_guard lock(w.mutex);
+            w.stack.push_back(std::move(first));
+        }
+        std::vector<Piece> pieces;
+        size_t rangeStart = w.entries.size();
+        auto closeRange = [&] {
+            if (w.entries.size() > rangeStart) pieces.push_back({static_cast<uint32_t>(self), rangeStart, w.entries.size(), kNoTask});
+            rangeStart = w.entries.size();
+        };
+        PendingFolder dir;
+        for (;;) {
+            {
+                std::lock_guard lock(w.mutex);
+                if (w.stack.empty()) break;
+                dir = std::move(w.stack.back());
+                w.stack.pop_back();
+            }
+            if (dir.stolenTask != kNoTask) {
+                closeRange();
+                pieces.push_back({0, 0, 0, dir.stolenTask});
+                continue;
+            }
+            if (!current() || !listFolder(w, dir)) {
+                stopped_.store(true);
+                std::lock_guard lock(w.mutex);
+                w.stack.clear();
+                break;
+            }
+        }
+        closeRange();
+        std::lock_guard lock(tasksMutex_);
+        tasks_[taskId].pieces = std::move(pieces);
+    }
+
+    // Lists one folder into the worker's entries and stack. False when the
+    // run was superseded part way.
+    bool listFolder(Worker& w, const PendingFolder& dir) {
+        long code = 0;
+        // A folder that cannot be listed (denied, vanished, a link or a mount
+        // point on the way) is left out without a message.
+        if (!w.listing.open(root_, dir.relative, code)) return true;
+        const bool folderAscii = dir.widePath.empty();
+        size_t nameStart = 0;
+        if (folderAscii) {
+            w.narrow.assign(nativeRoot_);
+            if (!dir.relative.empty()) {
+                if (w.narrow.back() != '/') w.narrow.push_back('/');
+                w.narrow.append(dir.relative);
+            }
+            if (w.narrow.back() != '/') w.narrow.push_back('/');
+            nameStart = w.narrow.size();
+        } else {
+            w.full.assign(dir.widePath);
+            if (w.full.empty() || w.full.back() != u'/') w.full.push_back(u'/');
+            nameStart = w.full.size();
+        }
+        platform::FolderItem item;
+        while (w.listing.next(item)) {
+            // Two relaxed loads per item: a superseded walk stops at once.
+            if (!current()) {
+                w.listing.close();
+                return false;
+            }
+            if (item.name == "." || item.name == "..") continue;
+            const bool isFolder = item.kind == platform::ItemKind::Folder;
+            const bool ascii = folderAscii && isAscii(item.name);
+            if (ascii) {
+                w.narrow.resize(nameStart);
+                w.narrow.append(item.name);
+            } else {
+                if (folderAscii) {
+                    w.full.clear();
+                    platform::appendUtf8AsUtf16(std::string_view(w.narrow).substr(0, nameStart), w.full);
+                } else {
+                    w.full.resize(nameStart);
+                }
+                platform::appendUtf8AsUtf16(item.name, w.full);
+            }
+            if (isFolder) {
+                PendingFolder child;
+                child.relative.reserve(dir.relative.size() + 1 + item.name.size());
+                child.relative = dir.relative;
+                if (!child.relative.empty()) child.relative.push_back('/');
+                child.relative.append(item.name);
+                if (!ascii) child.widePath = w.full;
+                w.found.push_back(std::move(child));
+                if (!includeDirectories_) continue;
+            }
+            if (ascii) {
+                asciiExtension(item.name, w.tail, w.extension);
+                w.entries.appendNarrow(w.entries.size() + 1, 0, w.narrow, w.extension, isFolder, categoryOf(isFolder, w.extension));
+            } else {
+                // An ASCII folder path has as many UTF-16 units as bytes: the
+                // name starts at the same place in either form.
+                w.extension = extensionOf(std::u16string_view(w.full).substr(nameStart));
+                w.entries.append(w.entries.size() + 1, 0, w.full, w.extension, isFolder, categoryOf(isFolder, w.extension));
+            }
+            if (++w.sinceProgress == kProgressInterval) {
+                w.sinceProgress = 0;
+                const int64_t total = produced_.fetch_add(kProgressInterval) + kProgressInterval;
+                engineState().indexedFileCount.store(progressBase_ + total, std::memory_order_release);
+            }
+        }
+        if (!w.found.empty()) {
+            // In listing order: the last subfolder found is listed next.
+            std::lock_guard lock(w.mutex);
+            for (auto& child : w.found) w.stack.push_back(std::move(child));
+        }
+        w.found.clear();
+        return true;
+    }
+
+    // Takes the bottom-most real folder of another worker's stack as a new
+    // task, leaving a placeholder in its place.
+    bool steal(size_t thief, uint32_t& taskId) {
+        for (size_t v = 0; v < workers_.size(); ++v) {
+            if (v == thief) continue;
+            Worker& victim = *workers_[v];
+            std::lock_guard lock(victim.mutex);
+            for (PendingFolder& candidate : victim.stack) {
+                if (candidate.stolenTask != kNoTask) continue;
+                std::lock_guard tasksLock(tasksMutex_);
+                taskId = static_cast<uint32_t>(tasks_.size());
+                tasks_.push_back(Task{std::move(candidate), {}});
+                candidate.stolenTask = taskId;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Takes over subtrees from the others until nobody has work left.
+    void seekWork(size_t self) {
+        for (;;) {
+            if (stopped_.load()) return;
+            busy_.fetch_add(1);
+            uint32_t taskId = kNoTask;
+            if (steal(self, taskId)) {
+                walkTask(self, taskId);
+                busy_.fetch_sub(1);
+                continue;
+            }
+            // Folders wait only on the stacks of busy workers: none busy, none left.
+            if (busy_.fetch_sub(1) == 1) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    const platform::WalkRoot& root_;
+    const std::string nativeRoot_;
+    const bool includeDirectories_;
+    const uint64_t generation_;
+    const int64_t progressBase_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::mutex tasksMutex_;  // guards tasks_ (a deque: a task stays where it is)
+    std::deque<Task> tasks_;
+    std::atomic<unsigned> busy_{0};
+    std::atomic<bool> stopped_{false};
+    std::atomic<int64_t> produced_{0};
+};
+
+unsigned defaultWorkerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(cores, kMaxWorkers);
+}
 
 }  // namespace
 
@@ -39,7 +364,7 @@ bool isCurrentRun(uint64_t generation) {
 }
 
 bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectories, uint64_t generation,
-                bool& cancelled, std::string& error, int64_t progressBase) {
+                bool& cancelled, std::string& error, int64_t progressBase, unsigned workers) {
     scan.entries.clear();
     scan.directories.clear();
     scan.rootFrn = 0;
@@ -60,60 +385,12 @@ bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectori
         return false;
     }
 
-    std::atomic<int64_t>& progress = engineState().indexedFileCount;
-    EntryTable entries;
-    entries.reserve(kReservedEntries);
-    std::vector<PendingFolder> stack;
-    stack.reserve(kReservedFolders);
-    stack.push_back({std::string(), std::u16string(root)});
-    uint64_t nextFrn = 1;
-
-    platform::FolderListing listing;
-    platform::FolderItem item;
-    std::u16string full;
-    while (!stack.empty()) {
-        if (!isCurrentRun(generation)) {
-            cancelled = true;
-            return false;
-        }
-        PendingFolder dir = std::move(stack.back());
-        stack.pop_back();
-        // A folder that cannot be listed (denied, vanished, a link or a
-        // mount point on the way) is left out without a message.
-        if (!listing.open(walkRoot, dir.relative, code)) continue;
-        full.assign(dir.path);
-        if (full.empty() || full.back() != u'/') full.push_back(u'/');
-        const size_t nameStart = full.size();
-        while (listing.next(item)) {
-            // One relaxed load per item: a superseded walk stops at once.
-            if (!isCurrentRun(generation)) {
-                listing.close();
-                cancelled = true;
-                return false;
-            }
-            if (item.name == "." || item.name == "..") continue;
-            full.resize(nameStart);
-            platform::appendUtf8AsUtf16(item.name, full);
-            const bool isFolder = item.kind == platform::ItemKind::Folder;
-            if (isFolder) {
-                PendingFolder child;
-                child.relative.reserve(dir.relative.size() + 1 + item.name.size());
-                child.relative = dir.relative;
-                if (!child.relative.empty()) child.relative.push_back('/');
-                child.relative.append(item.name);
-                child.path = full;
-                stack.push_back(std::move(child));
-                if (!includeDirectories) continue;
-            }
-            const std::u16string extension = extensionOf(std::u16string_view(full).substr(nameStart));
-            entries.append(nextFrn++, 0, full, extension, isFolder, categoryOf(isFolder, extension));
-            if (entries.size() % kProgressInterval == 0) {
-                progress.store(progressBase + static_cast<int64_t>(entries.size()), std::memory_order_release);
-            }
-        }
+    ParallelWalk walk(walkRoot, nativeRoot, includeDirectories, generation, progressBase);
+    if (!walk.run(root, workers == 0 ? defaultWorkerCount() : workers) || !isCurrentRun(generation)) {
+        cancelled = true;
+        return false;
     }
-
-    scan.entries = std::move(entries);
+    scan.entries = walk.assemble();
     scan.rootPath.assign(root);
     return true;
 }

@@ -8,8 +8,9 @@
 // folders it cannot list without a message. Entries get synthetic reference
 // numbers 1, 2, 3 ... and no size or times.
 //
-// Threading: runs on the caller's thread without any lock; it reads the
-// engine's indexGeneration at every item and writes indexedFileCount.
+// Threading: runs on the caller's thread and a few helper threads it starts
+// and joins, without any lock of the engine; it reads the engine's
+// indexGeneration at every item and writes indexedFileCount.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,11 @@ namespace sorvanta {
 //
 // Progress: every 4096 entries indexedFileCount becomes progressBase plus the
 // number of entries so far.
+//
+// The listing is shared out among `workers` threads (0: one per processor
+// core, at most four); the result is the same for any count.
 bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectories, uint64_t generation,
-                bool& cancelled, std::string& error, int64_t progressBase = 0);
+                bool& cancelled, std::string& error, int64_t progressBase = 0, unsigned workers = 0);
 
 // walkFolder from the root (mount point) of the drive `letter` in `drives`.
 // A letter that names no drive fails like a root that is not accessible.

@@ -163,6 +163,38 @@ TEST(DirectoryWalk, DepthFirstWithTheLastSubfolderFoundListedFirst) {
     for (size_t k = 0; k < 4; ++k) EXPECT_LT(position(topOrder[k]), position(topOrder[0] + "/inner"));
 }
 
+TEST(DirectoryWalk, SharingTheWalkAmongWorkersChangesNothing) {
+    TempDir dir;
+    for (int a = 0; a < 12; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            for (int f = 0; f < 4; ++f) {
+                dir.write("a" + std::to_string(a) + "/b" + std::to_string(b) + "/c/f" + std::to_string(f) + ".txt");
+            }
+        }
+    }
+    for (bool includeDirectories : {true, false}) {
+        std::vector<std::pair<uint64_t, std::u16string>> reference;
+        for (unsigned workers : {1u, 2u, 4u}) {
+            SCOPED_TRACE(workers);
+            DriveScan scan;
+            bool cancelled = false;
+            std::string error;
+            ASSERT_TRUE(walkFolder(toWide(dir.path()), scan, includeDirectories, 0, cancelled, error, 0, workers));
+            std::vector<std::pair<uint64_t, std::u16string>> seen;
+            for (size_t i = 0; i < scan.entries.size(); ++i) {
+                seen.emplace_back(scan.entries.frn(i), scan.entries.path(i).toU16());
+            }
+            if (workers == 1) {
+                reference = seen;
+                ASSERT_EQ(reference.size(), includeDirectories ? 12u * 6 * 4 + 12 + 12 * 6 * 2 : 12u * 6 * 4);
+                for (size_t i = 0; i < reference.size(); ++i) ASSERT_EQ(reference[i].first, i + 1);
+            } else {
+                EXPECT_EQ(seen, reference);
+            }
+        }
+    }
+}
+
 TEST(DirectoryWalk, UnreadableFolderIsSkippedSilently) {
     TempDir dir;
     dir.write("open/seen.txt", "x");
