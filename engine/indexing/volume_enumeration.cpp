@@ -22,9 +22,6 @@ namespace {
 
 // One buffer for every enumeration call of a run: about 50,000 records.
 constexpr size_t kEnumerationBufferBytes = 0x400000;
-// Room reserved up front, so that an ordinary system drive fits without
-// the record slots growing.
-constexpr size_t kReservedRecords = 500000;
 constexpr uint64_t kProgressInterval = 16384;
 
 // The journal a drive gets when it has none: 32 MiB, trimmed 8 MiB at a time.
@@ -39,7 +36,7 @@ const char kEnumerationFailed[] = "MFT enumeration failed during DeviceIoControl
 
 }  // namespace
 
-VolumeRecords::VolumeRecords() { slots_.reserve(kReservedRecords); }
+VolumeRecords::VolumeRecords(size_t reservedRecords) { slots_.reserve(reservedRecords); }
 
 bool VolumeRecords::isLatest(size_t position) const {
     uint32_t latest = 0;

@@ -42,7 +42,9 @@ bool scanVolumeMft(std::u16string_view drive, DriveScan& scan, bool includeDirec
 // names in one shared buffer; only folders get a node of the folder table.
 class VolumeRecords {
 public:
-    VolumeRecords();
+    // Room for `reservedRecords` records up front (an ordinary system drive
+    // fits in the default without growing).
+    explicit VolumeRecords(size_t reservedRecords = 500000);
 
     // Adds every accepted record with a non-empty name of one enumeration
     // output buffer (`bytes` returned bytes); a later record with the same
