@@ -130,17 +130,19 @@ struct HashResult {
 };
 
 // Files with identical content, found among the members of one class (equal
-// size and equal partial hash). Members are taken in order; each joins the
-// first cluster whose first member has the same bytes, or starts a new one.
+// size and equal partial hash): each member joins the first cluster whose
+// first member has the same bytes, or starts a new one; clusters come in the
+// order of their first members.
 //
 // Nearly every such class holds copies of one content, so clusters are found
-// by comparing bytes directly, and the content hash each group's id needs is
-// taken on the way, from the first comparison that succeeds: every byte of a
-// group is hashed once, not once per copy. Should a class split into more
-// than a few contents (files alike at both ends, different in the middle),
-// comparing each member with every cluster would grow with the square of the
-// class, so from then on the remaining members are hashed first, in
-// parallel, and compared only with clusters of the same hash.
+// by comparing bytes directly, a round per cluster: the first member left is
+// compared with all the others at once, reading it once, and the content
+// hash each group's id needs is taken on the way. Every byte of a group is
+// thus hashed once and read once per copy, instead of being hashed for every
+// copy and read again to confirm. Should a class split into more than a few
+// contents (files alike at both ends, different in the middle), one round
+// per content would read the class over and over, so the members left are
+// then hashed (in parallel) and compared only with clusters of equal hash.
 class ClusterBuilder {
 public:
     struct Cluster {
@@ -154,83 +156,133 @@ public:
                    ContentBuffers& buffers)
         : snapshot_(snapshot), hardwareThreads_(hardwareThreads), state_(state), buffers_(buffers) {}
 
-    // Clusters of `members`; incomplete when a stop was requested.
+    // Clusters of `members`; incomplete when a stop was requested. Every
+    // cluster of two or more members knows its hash.
     std::vector<Cluster> build(const std::vector<uint32_t>& members) {
         clusters_.clear();
-        hashes_.clear();
-        hashing_ = false;
-        for (size_t i = 0; i < members.size(); ++i) {
-            if (state_.cancelRequested()) break;
-            if (!hashing_ && clusters_.size() > kClustersByComparison && !startHashing(members, i)) break;
-            if (!place(members[i], hashing_ ? &hashes_[i - hashedFrom_] : nullptr)) break;
-            state_.scannedFiles.fetch_add(1, std::memory_order_relaxed);
+        std::vector<uint32_t> remaining = members;
+        while (!remaining.empty() && !state_.cancelRequested()) {
+            if (clusters_.size() >= kClustersByComparison) {
+                placeByHash(remaining);
+                break;
+            }
+            if (!compareRound(remaining)) break;
         }
         return std::move(clusters_);
     }
 
 private:
     static constexpr size_t kClustersByComparison = 3;
+    // Files compared with one first member at a time (each kept open).
+    static constexpr size_t kFilesPerComparison = 16;
 
-    // Hashes members[from...] and the first members of the clusters so far.
-    bool startHashing(const std::vector<uint32_t>& members, size_t from) {
-        hashing_ = true;
-        hashedFrom_ = from;
-        const size_t remaining = members.size() - from;
-        hashes_.assign(remaining, HashResult{});
+    void done(size_t files) { state_.scannedFiles.fetch_add(files, std::memory_order_relaxed); }
+
+    // One round: a new cluster from remaining[0] and every member equal to
+    // it; `remaining` keeps the members that differ. False when stopped.
+    bool compareRound(std::vector<uint32_t>& remaining) {
+        Cluster cluster;
+        cluster.members.push_back(remaining[0]);
+        const std::u16string_view first = snapshot_.path(remaining[0]);
+        std::vector<uint32_t> different;
+        std::vector<std::u16string_view> paths;
+        std::vector<Match> matches;
+        for (size_t from = 1; from < remaining.size(); from += kFilesPerComparison) {
+            const size_t to = std::min(remaining.size(), from + kFilesPerComparison);
+            if (cluster.firstUnreadable) {
+                different.insert(different.end(), remaining.begin() + from, remaining.begin() + to);
+                continue;
+            }
+            paths.clear();
+            for (size_t i = from; i < to; ++i) paths.push_back(snapshot_.path(remaining[i]));
+            uint64_t hash = 0;
+            const ComparisonEnd end =
+                compareWithFirst(first, paths, state_, buffers_, matches, cluster.hashKnown ? nullptr : &hash);
+            if (end == ComparisonEnd::Cancelled) return false;
+            if (end == ComparisonEnd::FirstUnreadable) {
+                cluster.firstUnreadable = true;
+                different.insert(different.end(), remaining.begin() + from, remaining.begin() + to);
+                continue;
+            }
+            for (size_t i = from; i < to; ++i) {
+                switch (matches[i - from]) {
+                    case Match::Equal:
+                        cluster.members.push_back(remaining[i]);
+                        if (!cluster.hashKnown) {
+                            cluster.hash = hash;
+                            cluster.hashKnown = true;
+                        }
+                        done(1);
+                        break;
+                    case Match::Unreadable:
+                        done(1);  // dropped
+                        break;
+                    case Match::Different:
+                        different.push_back(remaining[i]);
+                        break;
+                }
+            }
+        }
+        done(1);  // the first member
+        // A first member unreadable from the start makes no cluster; one
+        // that became unreadable later keeps the copies it matched.
+        if (!cluster.firstUnreadable || cluster.members.size() > 1) clusters_.push_back(std::move(cluster));
+        remaining = std::move(different);
+        return true;
+    }
+
+    // Places the remaining members by content hash, then bytes.
+    void placeByHash(const std::vector<uint32_t>& remaining) {
+        std::vector<HashResult> hashes(remaining.size());
         std::vector<HashResult> firstHashes(clusters_.size());
-        forEachInParallel(remaining + clusters_.size(), hardwareThreads_, state_, [&](size_t item, ContentBuffers& buffers) {
-            HashResult& slot = item < remaining ? hashes_[item] : firstHashes[item - remaining];
-            const uint32_t entry = item < remaining ? members[from + item] : clusters_[item - remaining].members[0];
-            slot.ok = fullHash(snapshot_.path(entry), state_, buffers, slot.hash);
+        const size_t count = remaining.size();
+        forEachInParallel(count + clusters_.size(), hardwareThreads_, state_, [&](size_t item, ContentBuffers& buffers) {
+            if (item < count) {
+                hashes[item].ok = fullHash(snapshot_.path(remaining[item]), state_, buffers, hashes[item].hash);
+            } else if (!clusters_[item - count].hashKnown) {
+                HashResult& slot = firstHashes[item - count];
+                slot.ok = fullHash(snapshot_.path(clusters_[item - count].members[0]), state_, buffers, slot.hash);
+            }
         });
-        if (state_.cancelRequested()) return false;
-        for (size_t c = 0; c < clusters_.size(); ++c) {
+        if (state_.cancelRequested()) return;
+        for (size_t c = 0; c < firstHashes.size(); ++c) {
             Cluster& cluster = clusters_[c];
             if (cluster.hashKnown || cluster.firstUnreadable) continue;
             cluster.hashKnown = firstHashes[c].ok;
             cluster.hash = firstHashes[c].hash;
             cluster.firstUnreadable = !firstHashes[c].ok;
         }
-        return true;
-    }
-
-    // Puts one member into its cluster; false when stopped.
-    bool place(uint32_t entry, const HashResult* known) {
-        if (known != nullptr && !known->ok) return true;  // unreadable: dropped
-        const std::u16string_view path = snapshot_.path(entry);
-        for (Cluster& cluster : clusters_) {
-            if (cluster.firstUnreadable) continue;
-            if (known != nullptr && (!cluster.hashKnown || cluster.hash != known->hash)) continue;
-            uint64_t hash = 0;
-            const bool wantHash = !cluster.hashKnown;
-            switch (compareContent(snapshot_.path(cluster.members[0]), path, state_, buffers_,
-                                   wantHash ? &hash : nullptr)) {
-                case Comparison::Equal:
-                    cluster.members.push_back(entry);
-                    if (wantHash) {
-                        cluster.hash = hash;
-                        cluster.hashKnown = true;
-                    }
-                    return true;
-                case Comparison::Different:
-                    break;
-                case Comparison::FirstUnreadable:
+        std::vector<Match> matches;
+        for (size_t i = 0; i < count; ++i) {
+            if (state_.cancelRequested()) return;
+            done(1);
+            if (!hashes[i].ok) continue;  // unreadable: dropped
+            const std::vector<std::u16string_view> path{snapshot_.path(remaining[i])};
+            bool placed = false;
+            for (Cluster& cluster : clusters_) {
+                if (cluster.firstUnreadable || cluster.hash != hashes[i].hash) continue;
+                const ComparisonEnd end =
+                    compareWithFirst(snapshot_.path(cluster.members[0]), path, state_, buffers_, matches);
+                if (end == ComparisonEnd::Cancelled) return;
+                if (end == ComparisonEnd::FirstUnreadable) {
                     cluster.firstUnreadable = true;
+                } else if (matches[0] == Match::Equal) {
+                    cluster.members.push_back(remaining[i]);
+                    placed = true;
                     break;
-                case Comparison::SecondUnreadable:
-                    return true;  // dropped
-                case Comparison::Cancelled:
-                    return false;
+                } else if (matches[0] == Match::Unreadable) {
+                    placed = true;  // dropped
+                    break;
+                }
+            }
+            if (!placed) {
+                Cluster fresh;
+                fresh.members.push_back(remaining[i]);
+                fresh.hash = hashes[i].hash;
+                fresh.hashKnown = true;
+                clusters_.push_back(std::move(fresh));
             }
         }
-        Cluster fresh;
-        fresh.members.push_back(entry);
-        if (known != nullptr) {
-            fresh.hash = known->hash;
-            fresh.hashKnown = true;
-        }
-        clusters_.push_back(std::move(fresh));
-        return true;
     }
 
     const FileSnapshot& snapshot_;
@@ -238,9 +290,6 @@ private:
     DuplicateScanState& state_;
     ContentBuffers& buffers_;
     std::vector<Cluster> clusters_;
-    bool hashing_ = false;
-    size_t hashedFrom_ = 0;
-    std::vector<HashResult> hashes_;
 };
 
 struct FileIdentity {

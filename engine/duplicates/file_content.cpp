@@ -68,30 +68,50 @@ bool fullHash(std::u16string_view path, const DuplicateScanState& state, Content
     return true;
 }
 
-Comparison compareContent(std::u16string_view first, std::u16string_view second, const DuplicateScanState& state,
-                          ContentBuffers& buffers, uint64_t* firstHash) {
-    platform::ReadableFile a;
-    if (!a.open(first)) return Comparison::FirstUnreadable;
-    platform::ReadableFile b;
-    if (!b.open(second)) return Comparison::SecondUnreadable;
-    uint8_t* bufferA = buffers.first();
-    uint8_t* bufferB = buffers.second();
+ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std::u16string_view>& others,
+                               const DuplicateScanState& state, ContentBuffers& buffers, std::vector<Match>& matches,
+                               uint64_t* firstHash) {
+    matches.assign(others.size(), Match::Different);
+    platform::ReadableFile reference;
+    if (!reference.open(first)) return ComparisonEnd::FirstUnreadable;
+    // Files still agreeing with `first`, in their original order.
+    std::vector<platform::ReadableFile> files(others.size());
+    std::vector<size_t> agreeing;
+    agreeing.reserve(others.size());
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (files[i].open(others[i])) {
+            agreeing.push_back(i);
+        } else {
+            matches[i] = Match::Unreadable;
+        }
+    }
+    uint8_t* referenceBlock = buffers.first();
+    uint8_t* block = buffers.second();
     uint64_t h = kFnvOffsetBasis;
     uint64_t offset = 0;
-    for (;;) {
-        if (state.cancelRequested()) return Comparison::Cancelled;
-        const long long na = readBlock(a, offset, bufferA);
-        if (na < 0) return Comparison::FirstUnreadable;
-        const long long nb = readBlock(b, offset, bufferB);
-        if (nb < 0) return Comparison::SecondUnreadable;
-        if (na != nb) return Comparison::Different;
-        if (na == 0) break;
-        if (std::memcmp(bufferA, bufferB, static_cast<size_t>(na)) != 0) return Comparison::Different;
-        if (firstHash != nullptr) h = fnv1a(h, bufferA, static_cast<size_t>(na));
-        offset += static_cast<uint64_t>(na);
+    while (!agreeing.empty()) {
+        if (state.cancelRequested()) return ComparisonEnd::Cancelled;
+        const long long n = readBlock(reference, offset, referenceBlock);
+        if (n < 0) return ComparisonEnd::FirstUnreadable;
+        size_t kept = 0;
+        for (const size_t i : agreeing) {
+            const long long m = readBlock(files[i], offset, block);
+            if (m < 0) {
+                matches[i] = Match::Unreadable;
+            } else if (m != n || std::memcmp(referenceBlock, block, static_cast<size_t>(n)) != 0) {
+                files[i].close();  // Different, as preset
+            } else {
+                agreeing[kept++] = i;
+            }
+        }
+        agreeing.resize(kept);
+        if (n == 0) break;  // both at their end: the survivors are equal
+        if (firstHash != nullptr && !agreeing.empty()) h = fnv1a(h, referenceBlock, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
     }
+    for (const size_t i : agreeing) matches[i] = Match::Equal;
     if (firstHash != nullptr) *firstHash = h;
-    return Comparison::Equal;
+    return ComparisonEnd::Done;
 }
 
 }  // namespace sorvanta

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/duplicates/duplicate_scan_state.h"
 
@@ -20,7 +21,7 @@ namespace sorvanta {
 // Bytes hashed at each end of a file by partialHash.
 constexpr size_t kPartialHashBlock = 64 * 1024;
 // Bytes read at a time for whole-content hashes and comparisons.
-constexpr size_t kContentBlock = 1024 * 1024;
+constexpr size_t kContentBlock = 256 * 1024;
 
 // One thread's read buffers, allocated on first use and freed with the
 // object: 64 KiB for partial hashes, two of 1 MiB for whole-content work.
@@ -46,19 +47,27 @@ bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffer
 // False when the file cannot be opened or read, or a stop was requested.
 bool fullHash(std::u16string_view path, const DuplicateScanState& state, ContentBuffers& buffers, uint64_t& hash);
 
-enum class Comparison {
-    Equal,             // same length, same bytes
-    Different,
-    FirstUnreadable,   // `first` could not be opened or read
-    SecondUnreadable,  // `second` could not be opened or read
-    Cancelled,         // a stop was requested before the answer was known
+// How one file compared with the first file of compareWithFirst.
+enum class Match : uint8_t {
+    Equal,       // same length, same bytes
+    Different,   // or not known: `first` became unreadable before the answer
+    Unreadable,  // could not be opened or read
 };
 
-// Compares two files block by block, stopping at the first difference.
-// When `firstHash` is given, the bytes of `first` read on the way are
-// hashed into it (from the offset basis): after Equal it holds the full
-// content hash, after any other answer it is meaningless.
-Comparison compareContent(std::u16string_view first, std::u16string_view second, const DuplicateScanState& state,
-                          ContentBuffers& buffers, uint64_t* firstHash = nullptr);
+enum class ComparisonEnd {
+    Done,             // every file of `others` has its answer
+    FirstUnreadable,  // `first` could not be opened or read: no answers
+    Cancelled,        // a stop was requested: no answers
+};
+
+// Compares `first` with every file of `others` at once, block by block:
+// `first` is read once however many files it is compared with, and reading
+// stops when none of them still agrees. When `firstHash` is given, the bytes
+// of `first` are hashed on the way (from the offset basis); after Done with
+// at least one Equal it holds the full content hash, else it is meaningless.
+// Keeps `others.size() + 1` files open at a time.
+ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std::u16string_view>& others,
+                               const DuplicateScanState& state, ContentBuffers& buffers, std::vector<Match>& matches,
+                               uint64_t* firstHash = nullptr);
 
 }  // namespace sorvanta

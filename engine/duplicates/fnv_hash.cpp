@@ -17,26 +17,41 @@ uint64_t fnv1aBytewise(uint64_t hash, const void* data, size_t length) {
 
 #if defined(__x86_64__)
 
+// GCC 12's AVX-512 headers start some intrinsics from a deliberately
+// undefined register and then warn about it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
-// Byte at a time, FNV-1a is one long chain of dependent multiplies: about
-// four cycles a byte (under 1 GB/s), slower than reading a file from the
-// page cache by a factor of twenty, and the duplicate finder hashes every
-// byte of every group (duplicates_bench shows the cost). The chain can be
-// taken apart:
+// Byte at a time, FNV-1a is one chain of dependent multiplies: about four
+// cycles a byte (under 1 GB/s), twenty times slower than reading a file from
+// the page cache, and the duplicate finder hashes every byte of every group
+// it reports (duplicates_bench shows the cost). The chain can be taken apart:
 //
-//   XOR-ing a byte b changes only the low 8 bits l of the hash, so
-//   (h ^ b) = h + d with d = (l ^ b) - l, and h' = (h + d) * p. Over a run
-//   of bytes, h_N = h_0 * p^N + sum of d_n * p^(N-n): a dot product that
-//   can be computed in any order, once the low bytes l_n are known.
+// 1. XOR-ing a byte b changes only the low byte l of the hash, so
+//    h ^ b = h + d with d = (l ^ b) - l, and h' = (h + d) * p. Over a run of
+//    N bytes, h_N = h_0 * p^N + sum of d_n * p^(N - n): a dot product with
+//    fixed weights, computed in any order once every l_n is known.
 //
-//   The low bytes follow l' = ((l ^ b) * p) mod 256 on their own. Bit k of
-//   l' is bit k of (l ^ b) XOR-ed with a function of the bits below k only
-//   (p is odd), so bit k of every l_n is a prefix XOR over the run once the
-//   bits below it are known for the whole run. Eight passes over a chunk,
-//   one per bit, each a few vector operations per 64 bytes plus one
-//   carry-less multiply for the prefix XOR of 64 positions.
-constexpr size_t kChunk = 4096;
+// 2. The low bytes follow their own chain, l' = ((l ^ b) * p) mod 256, and
+//    it is a triangular one: p is odd, so bit k of l' is bit k of (l ^ b)
+//    XOR a function of the bits below k. Bit k thus flips from one position
+//    to the next by a value known once the lower bits are known at every
+//    position, and bit k everywhere is a prefix XOR of those flips. Eight
+//    rounds, one per bit, give every l_n of a chunk.
+//
+// The rounds work on bit planes: a 512-byte superblock becomes eight
+// 512-bit registers, plane k holding bit k of every byte (lane j = bytes
+// 64j to 64j + 63, bit i = byte 64j + i). Multiplying by p mod 256
+// (x + 2x + 16x + 32x + 128x) is a ripple of three adders over the planes;
+// the prefix XOR of a lane is a carry-less multiplication by all ones; the
+// lanes' carries are a table lookup. The weights of step 1 are split into
+// four signed 16-bit digits, so the dot product runs on 16-bit multiply-adds.
+constexpr size_t kChunk = 2048;          // bytes per dot product (32-bit sums cannot overflow)
+constexpr size_t kSuperblock = 512;      // bytes in one set of eight bit planes
+constexpr int kSuperblocks = kChunk / kSuperblock;  // worked on side by side: their rounds overlap
 
 constexpr uint64_t powerOfPrime(uint64_t exponent) {
     uint64_t result = 1;
@@ -49,84 +64,225 @@ constexpr uint64_t powerOfPrime(uint64_t exponent) {
     return result;
 }
 
-struct ChunkTables {
-    alignas(64) uint8_t productLow[128];  // z * p mod 256 for z < 128
-    uint64_t laneWeight[32];              // p^(32 - i): weight of position i of a 32-byte row
-    uint64_t rowStep = powerOfPrime(32);
-    uint64_t chunkStep = powerOfPrime(kChunk);
+struct KernelTables {
+    // Digit j of p^(kChunk - n), as signed 16-bit digits whose sum times
+    // 2^(16 j) equals the power modulo 2^64; position n at wordSlot(n).
+    alignas(64) int16_t weightDigits[4][kChunk];
+    // For a mask of eight lane parities: the parity of the lanes before
+    // each lane, one bit per lane.
+    uint8_t parityBefore[256];
+    uint64_t chunkPower = powerOfPrime(kChunk);
 };
 
-ChunkTables makeTables() {
-    ChunkTables t;
-    for (unsigned z = 0; z < 128; ++z) t.productLow[z] = static_cast<uint8_t>(z * (kFnvPrime & 0xFF));
-    for (unsigned i = 0; i < 32; ++i) t.laneWeight[i] = powerOfPrime(32 - i);
+// Where byte n of a chunk lands among the 16-bit words made from its
+// 64-byte block by unpacking the low, then the high, eight bytes of each
+// 16-byte lane.
+constexpr size_t wordSlot(size_t n) {
+    const size_t block = n / 64;
+    const size_t lane = (n % 64) / 16;
+    const size_t high = (n % 16) / 8;
+    return 64 * block + 32 * high + 8 * lane + n % 8;
+}
+
+KernelTables makeTables() {
+    KernelTables t;
+    for (size_t n = 0; n < kChunk; ++n) {
+        uint64_t weight = powerOfPrime(kChunk - n);
+        for (int j = 0; j < 4; ++j) {
+            const auto digit = static_cast<int16_t>(static_cast<uint16_t>(weight & 0xFFFF));
+            t.weightDigits[j][wordSlot(n)] = digit;
+            weight = (weight - static_cast<uint64_t>(static_cast<int64_t>(digit))) >> 16;
+        }
+    }
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned before = 0;
+        unsigned parity = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            before |= parity << lane;
+            parity ^= (mask >> lane) & 1;
+        }
+        t.parityBefore[mask] = static_cast<uint8_t>(before);
+    }
     return t;
 }
 
-const ChunkTables& tables() {
-    static const ChunkTables t = makeTables();
+const KernelTables& kernelTables() {
+    static const KernelTables t = makeTables();
     return t;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,pclmul"))) uint64_t hashChunk(const uint8_t* bytes,
-                                                                                             uint64_t hash) {
-    const ChunkTables& t = tables();
-    alignas(64) uint8_t low[kChunk];  // l_n, built one bit per pass
-    for (size_t i = 0; i < kChunk; i += 64) _mm512_store_si512(low + i, _mm512_setzero_si512());
-    const __m512i productLo = _mm512_load_si512(t.productLow);
-    const __m512i productHi = _mm512_load_si512(t.productLow + 64);
-    const unsigned start = static_cast<unsigned>(hash & 0xFF);
-    for (unsigned k = 0; k < 8; ++k) {
-        const __m512i below = _mm512_set1_epi8(static_cast<char>((1u << k) - 1));
-        const __m512i bit = _mm512_set1_epi8(static_cast<char>(1u << k));
-        uint64_t carry = ((start >> k) & 1) ? ~0ull : 0;  // bit k of l at the current position, spread
-        for (size_t i = 0; i < kChunk; i += 64) {
-            const __m512i b = _mm512_loadu_si512(bytes + i);
-            const __m512i l = _mm512_load_si512(low + i);
-            // z = (l ^ b) restricted to the known bits below k; bit k of
-            // z * p, XOR bit k of b, is what flips bit k of l from n to n+1.
-            const __m512i z = _mm512_ternarylogic_epi32(l, b, below, 0x28);
-            const __m512i product = _mm512_permutex2var_epi8(productLo, z, productHi);
-            const uint64_t flips = _mm512_test_epi8_mask(_mm512_xor_si512(product, b), bit);
-            const __m128i prefix = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(flips)),
-                                                        _mm_set1_epi64x(-1), 0);
-            const uint64_t inclusive = static_cast<uint64_t>(_mm_cvtsi128_si64(prefix));
-            const uint64_t bitsHere = inclusive ^ flips ^ carry;  // exclusive prefix: bit k of l_n
-            carry ^= 0 - (inclusive >> 63);
-            _mm512_store_si512(low + i, _mm512_mask_add_epi8(l, bitsHere, l, bit));
+#define SORVANTA_FNV_KERNEL \
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vnni,gfni,vpclmulqdq,popcnt")))
+
+// Transposes an 8 x 8 matrix of 64-bit lanes held in eight registers.
+SORVANTA_FNV_KERNEL inline void transposeLanes(__m512i* v) {
+    const __m512i evenPairs = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+    const __m512i oddPairs = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    __m512i a[8];
+    __m512i b[8];
+#pragma GCC unroll 4
+    for (int j = 0; j < 8; j += 2) {
+        a[j] = _mm512_unpacklo_epi64(v[j], v[j + 1]);
+        a[j + 1] = _mm512_unpackhi_epi64(v[j], v[j + 1]);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        b[4 * h + 0] = _mm512_permutex2var_epi64(a[4 * h + 0], evenPairs, a[4 * h + 2]);
+        b[4 * h + 1] = _mm512_permutex2var_epi64(a[4 * h + 0], oddPairs, a[4 * h + 2]);
+        b[4 * h + 2] = _mm512_permutex2var_epi64(a[4 * h + 1], evenPairs, a[4 * h + 3]);
+        b[4 * h + 3] = _mm512_permutex2var_epi64(a[4 * h + 1], oddPairs, a[4 * h + 3]);
+    }
+    v[0] = _mm512_shuffle_i64x2(b[0], b[4], 0x44);
+    v[4] = _mm512_shuffle_i64x2(b[0], b[4], 0xEE);
+    v[2] = _mm512_shuffle_i64x2(b[1], b[5], 0x44);
+    v[6] = _mm512_shuffle_i64x2(b[1], b[5], 0xEE);
+    v[1] = _mm512_shuffle_i64x2(b[2], b[6], 0x44);
+    v[5] = _mm512_shuffle_i64x2(b[2], b[6], 0xEE);
+    v[3] = _mm512_shuffle_i64x2(b[3], b[7], 0x44);
+    v[7] = _mm512_shuffle_i64x2(b[3], b[7], 0xEE);
+}
+
+// 64 bytes to their eight bit planes (lane k: bit k of each byte) and back:
+// the same three steps undo themselves in the opposite order. Reversing the
+// bytes of each lane, then a GF(2) affine step with one-hot rows, transposes
+// each 8 x 8 bit block; the byte permutation gathers the blocks' planes.
+struct PlaneShuffles {
+    __m512i reverse;
+    __m512i oneHot;
+    __m512i gather;
+};
+
+SORVANTA_FNV_KERNEL inline __m512i toPlanes(__m512i bytes, const PlaneShuffles& s) {
+    return _mm512_permutexvar_epi8(s.gather,
+                                   _mm512_gf2p8affine_epi64_epi8(s.oneHot, _mm512_shuffle_epi8(bytes, s.reverse), 0));
+}
+
+SORVANTA_FNV_KERNEL inline __m512i fromPlanes(__m512i planes, const PlaneShuffles& s) {
+    return _mm512_gf2p8affine_epi64_epi8(s.oneHot, _mm512_shuffle_epi8(_mm512_permutexvar_epi8(s.gather, planes), s.reverse),
+                                         0);
+}
+
+SORVANTA_FNV_KERNEL inline uint64_t sumLanes(__m512i sums) {
+    const __m512i low = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(sums));
+    const __m512i high = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(sums, 1));
+    return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(low, high)));
+}
+
+SORVANTA_FNV_KERNEL uint64_t hashChunk(const uint8_t* data, uint64_t hash) {
+    const KernelTables& tables = kernelTables();
+    alignas(64) static const uint8_t gatherPlanes[64] = {
+        0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
+        50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
+        37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+    const PlaneShuffles shuffles{_mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607),
+                                 _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull)),
+                                 _mm512_load_si512(gatherPlanes)};
+    const __m512i ones = _mm512_set1_epi64(-1);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i plusMinus = _mm512_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
+
+    // b: the data's planes. x: planes of l ^ b. c1..c3: carries of the
+    // three adders of x * p into the column of the next round.
+    __m512i b[kSuperblocks][8];
+    __m512i x[kSuperblocks][8];
+    __m512i c1[kSuperblocks];
+    __m512i c2[kSuperblocks];
+    __m512i c3[kSuperblocks];
+#pragma GCC unroll 4
+    for (int s = 0; s < kSuperblocks; ++s) {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) b[s][j] = toPlanes(_mm512_loadu_si512(data + kSuperblock * s + 64 * j), shuffles);
+        transposeLanes(b[s]);
+        c1[s] = c2[s] = c3[s] = zero;
+    }
+
+    const unsigned startLow = static_cast<unsigned>(hash & 0xFF);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        unsigned bit = (startLow >> k) & 1;  // bit k of l where the next superblock starts
+#pragma GCC unroll 4
+        for (int s = 0; s < kSuperblocks; ++s) {
+            // Flips of bit k: bit k of b, XOR bit k of (z * p) for z the
+            // known low bits of x, that is the column sum of the adders
+            // without x's own bit k.
+            __m512i flips = b[s][k];
+            if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 1], c1[s], 0x96);
+            if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 4], c2[s], 0x96);
+            if (k >= 5) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 5], c3[s], 0x96);
+            if (k >= 7) flips = _mm512_xor_si512(flips, x[s][k - 7]);
+            // Prefix XOR inside each lane, then each lane's carry from the
+            // lanes before it and from the previous superblock.
+            const __m512i evenLanes = _mm512_clmulepi64_epi128(flips, ones, 0x00);
+            const __m512i oddLanes = _mm512_clmulepi64_epi128(flips, ones, 0x01);
+            const __m512i inclusive = _mm512_unpacklo_epi64(evenLanes, oddLanes);
+            const unsigned parities = _mm512_movepi64_mask(inclusive);
+            const unsigned carries = tables.parityBefore[parities] ^ (0u - bit);
+            bit ^= static_cast<unsigned>(__builtin_parity(parities));
+            const __m512i lowBits =
+                _mm512_ternarylogic_epi64(inclusive, flips, _mm512_movm_epi64(static_cast<__mmask8>(carries)), 0x96);
+            x[s][k] = _mm512_xor_si512(lowBits, b[s][k]);
+            if (k < 7) {
+                // The adders x + 2x, + 16x, + 32x through column k (128x
+                // only reaches column 7, whose carry is never needed).
+                const __m512i xk = x[s][k];
+                const __m512i xk1 = k >= 1 ? x[s][k - 1] : zero;
+                const __m512i sum1 = _mm512_ternarylogic_epi64(xk, xk1, c1[s], 0x96);
+                c1[s] = _mm512_ternarylogic_epi64(xk, xk1, c1[s], 0xE8);
+                if (k >= 4) {
+                    const __m512i sum2 = _mm512_ternarylogic_epi64(sum1, x[s][k - 4], c2[s], 0x96);
+                    c2[s] = _mm512_ternarylogic_epi64(sum1, x[s][k - 4], c2[s], 0xE8);
+                    if (k >= 5) c3[s] = _mm512_ternarylogic_epi64(sum2, x[s][k - 5], c3[s], 0xE8);
+                }
+            }
         }
     }
-    // sum of d_n * p^(kChunk - n): eight lanes, four rows of 8 bytes per
-    // step, Horner by p^32 within each lane.
-    __m512i acc[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(),
-                      _mm512_setzero_si512()};
-    const __m512i step = _mm512_set1_epi64(static_cast<long long>(t.rowStep));
-    for (size_t i = 0; i < kChunk; i += 32) {
-        for (int a = 0; a < 4; ++a) {
-            const __m512i l = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low + i + 8 * a)));
-            const __m512i b =
-                _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i + 8 * a)));
-            const __m512i d = _mm512_sub_epi64(_mm512_xor_si512(l, b), l);
-            acc[a] = _mm512_add_epi64(_mm512_mullo_epi64(acc[a], step), d);
+
+    // Back from planes to the bytes l_n, and the sum of d_n * p^(kChunk - n)
+    // with d_n = (l_n ^ b_n) - l_n as 16-bit words, four weight digits each.
+    __m512i sum0 = zero;
+    __m512i sum1 = zero;
+    __m512i sum2 = zero;
+    __m512i sum3 = zero;
+#pragma GCC unroll 4
+    for (int s = 0; s < kSuperblocks; ++s) {
+        __m512i planes[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) planes[k] = _mm512_xor_si512(x[s][k], b[s][k]);
+        transposeLanes(planes);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const size_t at = kSuperblock * s + 64 * j;
+            const __m512i lows = fromPlanes(planes[j], shuffles);
+            const __m512i xs = _mm512_xor_si512(lows, _mm512_loadu_si512(data + at));
+            // (x, l) byte pairs times (1, -1): d as 16-bit words, in wordSlot order.
+            const __m512i d0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(xs, lows), plusMinus);
+            const __m512i d1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(xs, lows), plusMinus);
+            sum0 = _mm512_dpwssd_epi32(sum0, d0, _mm512_load_si512(tables.weightDigits[0] + at));
+            sum1 = _mm512_dpwssd_epi32(sum1, d0, _mm512_load_si512(tables.weightDigits[1] + at));
+            sum2 = _mm512_dpwssd_epi32(sum2, d0, _mm512_load_si512(tables.weightDigits[2] + at));
+            sum3 = _mm512_dpwssd_epi32(sum3, d0, _mm512_load_si512(tables.weightDigits[3] + at));
+            sum0 = _mm512_dpwssd_epi32(sum0, d1, _mm512_load_si512(tables.weightDigits[0] + at + 32));
+            sum1 = _mm512_dpwssd_epi32(sum1, d1, _mm512_load_si512(tables.weightDigits[1] + at + 32));
+            sum2 = _mm512_dpwssd_epi32(sum2, d1, _mm512_load_si512(tables.weightDigits[2] + at + 32));
+            sum3 = _mm512_dpwssd_epi32(sum3, d1, _mm512_load_si512(tables.weightDigits[3] + at + 32));
         }
     }
-    uint64_t sum = 0;
-    alignas(64) uint64_t lanes[8];
-    for (int a = 0; a < 4; ++a) {
-        _mm512_store_si512(lanes, acc[a]);
-        for (int j = 0; j < 8; ++j) sum += lanes[j] * t.laneWeight[8 * a + j];
-    }
-    return hash * t.chunkStep + sum;
+    const uint64_t dot = sumLanes(sum0) + (sumLanes(sum1) << 16) + (sumLanes(sum2) << 32) + (sumLanes(sum3) << 48);
+    return hash * tables.chunkPower + dot;
 }
 
 bool haveVectorKernel() {
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-                             __builtin_cpu_supports("pclmul");
+                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") &&
+                             __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("popcnt");
     return have;
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop
 
 uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);

@@ -23,7 +23,7 @@ TEST(FnvHash, FastPathEqualsTheDefinition) {
     const std::string zeros(3 * 4096 + 5, '\0');
     const std::string ones(3 * 4096 + 5, '\xff');
     const uint64_t starts[] = {kFnvOffsetBasis, 0, ~0ull, 0x80, 0x123456789abcdef0ull};
-    const size_t lengths[] = {0, 1, 63, 64, 4095, 4096, 4097, 8191, 8192, 12288 + 5, 65536, 3 * 65536 + 123};
+    const size_t lengths[] = {0, 1, 63, 64, 2047, 2048, 2049, 4095, 4096, 4097, 8192, 12288 + 5, 65536, 3 * 65536 + 123};
     for (const std::string* data : {&varied, &zeros, &ones}) {
         for (uint64_t start : starts) {
             for (size_t length : lengths) {
