@@ -6,6 +6,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     libpcre2-dev libglib2.0-dev
     locales
+    jdupes fdupes  # the duplicate finder benchmark runs them side by side
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
