@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
         if (argc > 3) std::ofstream(argv[3]) << self.ru_maxrss;
         return 0;
     }
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool restoreOnly = argc > 1 && std::strcmp(argv[1], "--restore-only") == 0;  // for profiling
+    const int rounds = restoreOnly ? 20 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     char cacheHome[] = "/tmp/sorvanta-index-bench-XXXXXX";
     if (mkdtemp(cacheHome) == nullptr) return 1;
@@ -159,17 +160,18 @@ int main(int argc, char** argv) {
     self[selfLength > 0 ? selfLength : 0] = '\0';
     const std::string peakFile = std::string(cacheHome) + "/peak";
     long peakKiB = 0;
-    const bool measured = run({self, "--walk-once", "0", peakFile}) && (std::ifstream(peakFile) >> peakKiB);
+    const bool measured =
+        !restoreOnly && run({self, "--walk-once", "0", peakFile}) && (std::ifstream(peakFile) >> peakKiB);
 
     IndexStore store;
     size_t entries = 0;
     // Warm-up round: page and dentry caches hold the tree for everyone.
     walkAndInstall(store, entries);
-    const bool haveFd = run(fdCommand);
-    const bool haveUpdatedb = run(updatedbCommand);
+    const bool haveFd = !restoreOnly && run(fdCommand);
+    const bool haveUpdatedb = !restoreOnly && run(updatedbCommand);
 
     std::vector<double> walk, fd, updatedb;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r < (restoreOnly ? 1 : rounds); ++r) {
         walk.push_back(walkAndInstall(store, entries));
         if (haveFd) fd.push_back(millisecondsOf([&] { run(fdCommand); }));
         if (haveUpdatedb) updatedb.push_back(millisecondsOf([&] { run(updatedbCommand); }));
@@ -185,19 +187,23 @@ int main(int argc, char** argv) {
     const std::string cacheFile = std::string(cacheHome) + "/Sorvanta/Cache/index-C-with-dirs.bin";
     std::vector<unsigned char> buffer(size_t{1} << 20);
     size_t fileBytes = 0;
-    std::vector<double> readMs, restoreMs;
+    std::vector<double> readMs, restoreMs, installMs;
     IndexStore restored;
     for (int r = 0; r <= rounds; ++r) {
         const double read = readBytes(cacheFile, buffer, fileBytes);
+        double install = 0;
         const double restore = millisecondsOf([&] {
             auto snapshot = readCacheFile(u"C", true, false);
             if (!snapshot) std::exit(2);
-            std::unique_lock lock(restored.lock);
-            installDriveScan(restored, std::move(snapshot->scan));
+            install = millisecondsOf([&] {
+                std::unique_lock lock(restored.lock);
+                installDriveScan(restored, std::move(snapshot->scan));
+            });
         });
         if (r == 0) continue;  // warm-up
         readMs.push_back(read);
         restoreMs.push_back(restore);
+        installMs.push_back(install);
     }
 
     std::printf("entries indexed        %zu (root file system, folders included)\n", entries);
@@ -223,8 +229,8 @@ int main(int argc, char** argv) {
                 double(store.entries.memoryBytes() + store.frnToIndex.memoryBytes()) / std::max<size_t>(entries, 1));
     std::printf("cache file             %8.1f MiB, written in %.1f ms\n", fileBytes / 1048576.0, writeMs);
     std::printf("read file bytes        %8.1f ms\n", median(readMs));
-    std::printf("restore from cache     %8.1f ms   restore/read  = %.2f (target <= 5)\n", median(restoreMs),
-                median(restoreMs) / median(readMs));
+    std::printf("restore from cache     %8.1f ms   restore/read  = %.2f (target <= 5); install (frn map) %.1f ms\n",
+                median(restoreMs), median(restoreMs) / median(readMs), median(installMs));
 
     std::error_code ignored;
     fs::remove_all(cacheHome, ignored);

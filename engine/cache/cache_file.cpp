@@ -222,6 +222,46 @@ private:
     }
 };
 
+uint64_t load64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (!kLittleEndianHost) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Extension ids of the table being filled, remembered by the extension's
+// stored bytes: a few thousand distinct extensions among a million entries,
+// so nearly every lookup is one hash of a few bytes and one comparison.
+class ExtensionIds {
+public:
+    explicit ExtensionIds(EntryTable& table) : table_(table) {}
+
+    uint32_t of(const unsigned char* bytes, size_t units) {
+        if (units == 0) return 0;
+        const size_t length = 2 * units;
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+        Slot& slot = slots_[hash % kSlots];
+        if (slot.bytes.size() == length && std::memcmp(slot.bytes.data(), bytes, length) == 0) return slot.id;
+        std::u16string extension(units, u'\0');
+        for (size_t i = 0; i < units; ++i) {
+            extension[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
+        slot.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+        slot.id = table_.extensionIdOf(extension);
+        return slot.id;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    struct Slot {
+        std::string bytes;
+        uint32_t id = 0;
+    };
+    EntryTable& table_;
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
 bool countWithinLimits(uint64_t count) { return (count >> 32) == 0 && count <= kMaxCount; }
 
 }  // namespace
@@ -322,17 +362,30 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
         if (!in.u64(entryCount) || !countWithinLimits(entryCount)) return std::nullopt;
         const uint64_t left = totalBytes > in.offset() ? totalBytes - in.offset() : 0;
         scan.entries.reserve(static_cast<size_t>(std::min(entryCount, left / kMinEntryBytes)));
-        std::u16string path, extension;
+        ExtensionIds extensionIds(scan.entries);
         for (uint64_t i = 0; i < entryCount; ++i) {
-            uint64_t frn = 0, parentFrn = 0;
-            uint8_t isDirectory = 0, category = 0;
+            // One record is parsed in place: everything it needs is made
+            // available at once, then read without further checks.
+            if (!in.ensure(24)) return std::nullopt;
+            const uint64_t pathUnits = load64(in.at() + 16);
+            if (pathUnits > kMaxStringUnits) return std::nullopt;
+            const size_t extensionAt = 24 + 2 * static_cast<size_t>(pathUnits);
+            if (!in.ensure(extensionAt + 8)) return std::nullopt;
+            const uint64_t extensionUnits = load64(in.at() + extensionAt);
+            if (extensionUnits > kMaxStringUnits) return std::nullopt;
+            const size_t tailAt = extensionAt + 8 + 2 * static_cast<size_t>(extensionUnits);
+            const size_t recordBytes = tailAt + 2 + 32;
+            if (!in.ensure(recordBytes)) return std::nullopt;
+            const unsigned char* p = in.at();
             EntryMetadata m;
-            if (!in.u64(frn) || !in.u64(parentFrn) || !in.text(path) || !in.text(extension) ||
-                !in.u8(isDirectory) || !in.u8(category) || !in.u64(m.size) || !in.i64(m.createdUnix) ||
-                !in.i64(m.modifiedUnix) || !in.i64(m.changedUnix)) {
-                return std::nullopt;
-            }
-            scan.entries.append(frn, parentFrn, path, extension, isDirectory != 0, category, m);
+            m.size = load64(p + tailAt + 2);
+            m.createdUnix = static_cast<int64_t>(load64(p + tailAt + 10));
+            m.modifiedUnix = static_cast<int64_t>(load64(p + tailAt + 18));
+            m.changedUnix = static_cast<int64_t>(load64(p + tailAt + 26));
+            scan.entries.appendUtf16Le(load64(p), load64(p + 8), p + 24, static_cast<size_t>(pathUnits),
+                                       extensionIds.of(p + extensionAt + 8, static_cast<size_t>(extensionUnits)),
+                                       p[tailAt] != 0, p[tailAt + 1], m);
+            in.skip(recordBytes);
         }
 
         uint64_t folderCount = 0;

@@ -231,6 +231,38 @@ void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view
     pushRecord(r);
 }
 
+void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned char* pathBytes, size_t units,
+                               uint32_t extensionId, bool isDirectory, uint8_t category,
+                               const EntryMetadata& metadata) {
+    Record r{};
+    r.frn = frn;
+    r.parentFrn = parentFrn;
+    const auto count = static_cast<uint32_t>(std::min<size_t>(units, kUnitMask));
+    unsigned char high = 0;
+    for (size_t i = 0; i < count; ++i) high |= pathBytes[2 * i + 1];
+    if (high == 0) {
+        uint8_t* p = count ? allocateText(count, 1) : nullptr;
+        for (size_t i = 0; i < count; ++i) p[i] = pathBytes[2 * i];
+        r.units = count;
+        liveTextBytes_ += count;
+        r.text = p;
+    } else {
+        uint8_t* p = allocateText(size_t{count} * 2, alignof(char16_t));
+        for (size_t i = 0; i < count; ++i) {
+            const char16_t unit = static_cast<char16_t>(pathBytes[2 * i] | (pathBytes[2 * i + 1] << 8));
+            std::memcpy(p + 2 * i, &unit, 2);
+        }
+        r.units = count | kWideBit;
+        liveTextBytes_ += size_t{count} * 2;
+        r.text = p;
+    }
+    r.extensionId = extensionId;
+    r.metaSlot = storeMetadata(metadata);
+    r.isDirectory = isDirectory ? 1 : 0;
+    r.category = category;
+    pushRecord(r);
+}
+
 void EntryTable::assign(size_t i, const FileEntry& e) {
     Record& r = records_[i];
     release(r);

@@ -120,6 +120,13 @@ public:
     // per unit (an ASCII path as its UTF-8 bytes): no conversion on the way.
     void appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath, std::u16string_view extension,
                       bool isDirectory, uint8_t category);
+    // The id `extension` has in this table, interned on first use.
+    uint32_t extensionIdOf(std::u16string_view extension) { return internExtension(extension); }
+    // append() for a path given as `units` UTF-16LE units (the way files
+    // store text), with an extension id from extensionIdOf: converted once,
+    // straight into the table's own storage.
+    void appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned char* pathBytes, size_t units,
+                       uint32_t extensionId, bool isDirectory, uint8_t category, const EntryMetadata& metadata);
     // Overwrites every field of entry i.
     void assign(size_t i, const FileEntry& e);
     void setPath(size_t i, std::u16string_view path);
