@@ -168,7 +168,11 @@ SORVANTA_FNV_KERNEL inline uint64_t sumLanes(__m512i sums) {
     return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(low, high)));
 }
 
-SORVANTA_FNV_KERNEL uint64_t hashChunk(const uint8_t* data, uint64_t hash) {
+// The dot product of one chunk (step 1 without its h_0 * p^N term). `low`
+// is the hash's low byte where the chunk starts and becomes the one where
+// it ends: the next chunk needs nothing else, so its rounds can start
+// before this chunk's dot product is done.
+SORVANTA_FNV_KERNEL uint64_t chunkDot(const uint8_t* data, unsigned& low) {
     const KernelTables& tables = kernelTables();
     alignas(64) static const uint8_t gatherPlanes[64] = {
         0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
@@ -196,7 +200,8 @@ SORVANTA_FNV_KERNEL uint64_t hashChunk(const uint8_t* data, uint64_t hash) {
         c1[s] = c2[s] = c3[s] = zero;
     }
 
-    const unsigned startLow = static_cast<unsigned>(hash & 0xFF);
+    const unsigned startLow = low;
+    unsigned endLow = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         unsigned bit = (startLow >> k) & 1;  // bit k of l where the next superblock starts
@@ -235,7 +240,9 @@ SORVANTA_FNV_KERNEL uint64_t hashChunk(const uint8_t* data, uint64_t hash) {
                 }
             }
         }
+        endLow |= bit << k;
     }
+    low = endLow;
 
     // Back from planes to the bytes l_n, and the sum of d_n * p^(kChunk - n)
     // with d_n = (l_n ^ b_n) - l_n as 16-bit words, four weight digits each.
@@ -267,8 +274,7 @@ SORVANTA_FNV_KERNEL uint64_t hashChunk(const uint8_t* data, uint64_t hash) {
             sum3 = _mm512_dpwssd_epi32(sum3, d1, _mm512_load_si512(tables.weightDigits[3] + at + 32));
         }
     }
-    const uint64_t dot = sumLanes(sum0) + (sumLanes(sum1) << 16) + (sumLanes(sum2) << 32) + (sumLanes(sum3) << 48);
-    return hash * tables.chunkPower + dot;
+    return sumLanes(sum0) + (sumLanes(sum1) << 16) + (sumLanes(sum2) << 32) + (sumLanes(sum3) << 48);
 }
 
 bool haveVectorKernel() {
@@ -287,7 +293,9 @@ bool haveVectorKernel() {
 uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length >= kChunk && haveVectorKernel()) {
-        for (; length >= kChunk; bytes += kChunk, length -= kChunk) hash = hashChunk(bytes, hash);
+        const uint64_t chunkPower = kernelTables().chunkPower;
+        unsigned low = static_cast<unsigned>(hash & 0xFF);
+        for (; length >= kChunk; bytes += kChunk, length -= kChunk) hash = hash * chunkPower + chunkDot(bytes, low);
     }
     return fnv1aBytewise(hash, bytes, length);
 }
