@@ -1,253 +1,413 @@
-// sorvanta-cli: the terminal client. It talks to the engine only through
-// the C interface, like any other client.
+// sorvanta-cli: the terminal client of the Sorvanta engine. It talks to the
+// engine only through its C interface (sorvanta/engine.h), like the desktop
+// window does.
 //
-//   sorvanta-cli index [DRIVE|--all] [--files-only]
-//   sorvanta-cli search [--json] [-0] [--limit N] [--drive DRIVE|--all] QUERY...
-//   sorvanta-cli drives [--json]
-//   sorvanta-cli delete [--permanently] PATH
-//   sorvanta-cli duplicates [--json] [--min-size BYTES] [--limit N]
-//   sorvanta-cli interactive          (the default: index, then search line by line)
+// It restores the cached index of the chosen configuration when there is one
+// and indexes otherwise (progress on standard error), then answers. Output is
+// plain paths, one per line, by default; -0 separates them with NUL
+// characters; --json prints the engine's own document. On failure it prints
+// the engine's error text on standard error and exits with status 1 (2 for a
+// wrong command line).
+#include <sorvanta/engine.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sorvanta/engine.h"
+#include "json_reader.h"
 
 namespace {
 
+using sorvanta_cli::JsonValue;
+
+const char kUsage[] =
+    "usage: sorvanta-cli [command] [options]\n"
+    "\n"
+    "commands:\n"
+    "  interactive            read queries line by line, print the best hits (the default)\n"
+    "  search QUERY...        print the hits of one query\n"
+    "  index [DRIVE]          index again now (the cache is used otherwise)\n"
+    "  drives                 list the drives (mounted file systems) with their letters\n"
+    "  delete PATH...         move items to the trash (--permanent: remove them for good)\n"
+    "  duplicates             list groups of indexed files with identical content\n"
+    "\n"
+    "which index (default: every fixed drive, folders included, as the desktop uses):\n"
+    "  --drive D              one drive: a letter (C is /) or a path on it\n"
+    "  --all                  every fixed drive (the default)\n"
+    "  --files-only           files only, no folders\n"
+    "\n"
+    "output:\n"
+    "  --json                 the engine's JSON document instead of plain paths\n"
+    "  -0                     separate paths with NUL characters instead of line breaks\n"
+    "\n"
+    "search options:\n"
+    "  --limit N              at most N hits (default 200, at most 5000)\n"
+    "  --ext LIST             only these extensions, e.g. \"pdf;docx\"\n"
+    "  --type LIST            only these kinds: video,audio,compressed,document,executable,folder,image\n"
+    "  --min-size N, --max-size N   size bounds in bytes (sizes are read from the disk)\n"
+    "\n"
+    "duplicates options:\n"
+    "  --min-size N           smallest file size considered (default 1 MiB)\n"
+    "  --max-groups N         stop after N groups (default 100; --limit N says the same)\n"
+    "  --max-files N          list at most N files per group (default 50)\n";
+
 struct Options {
-    bool json = false;
-    bool nulSeparated = false;
+    std::string command = "interactive";
+    std::vector<std::string> arguments;
+    std::string drive;
     bool allDrives = true;
     bool includeDirectories = true;
-    bool permanently = false;
-    std::string drive;
-    uint32_t limit = 200;
+    bool json = false;
+    bool nulSeparated = false;
+    bool permanent = false;
+    uint32_t limit = 0;
+    std::string extensions;
+    uint32_t categoryMask = 0;
     uint64_t minSize = 0;
-    std::vector<std::string> words;
+    uint64_t maxSize = UINT64_MAX;
+    bool sizeGiven = false;
+    uint32_t maxGroups = 100;
+    uint32_t maxFiles = 50;
 };
 
-int fail(const char* what) {
-    const char* reason = vesk_last_error();
-    std::fprintf(stderr, "sorvanta-cli: %s%s%s\n", what, reason[0] ? ": " : "", reason);
+int fail(const std::string& message) {
+    std::fprintf(stderr, "sorvanta-cli: %s\n", message.empty() ? "failed" : message.c_str());
     return 1;
 }
 
-// Pulls the value of every "key" out of a flat JSON document written by the
-// engine (strings only; escapes undone), in order.
-std::vector<std::string> stringValues(const std::string& doc, const std::string& key) {
-    std::vector<std::string> out;
-    const std::string marker = "\"" + key + "\":\"";
-    for (size_t pos = doc.find(marker); pos != std::string::npos; pos = doc.find(marker, pos)) {
-        pos += marker.size();
-        std::string value;
-        while (pos < doc.size() && doc[pos] != '"') {
-            char c = doc[pos++];
-            if (c == '\\' && pos < doc.size()) {
-                const char e = doc[pos++];
-                switch (e) {
-                    case 'n': c = '\n'; break;
-                    case 't': c = '\t'; break;
-                    case 'r': c = '\r'; break;
-                    case 'b': c = '\b'; break;
-                    case 'f': c = '\f'; break;
-                    case 'u':
-                        c = static_cast<char>(std::strtol(doc.substr(pos, 4).c_str(), nullptr, 16));
-                        pos += 4;
-                        break;
-                    default: c = e;
-                }
-            }
-            value.push_back(c);
-        }
-        out.push_back(std::move(value));
-    }
-    return out;
+// "<what>: <the engine's reason>", or just <what> when the engine gave none.
+std::string failure(const char* what) {
+    const char* reason = vesk_last_error();
+    return reason != nullptr && *reason != '\0' ? std::string(what) + ": " + reason : std::string(what);
 }
 
-std::vector<std::string> numberValues(const std::string& doc, const std::string& key) {
-    std::vector<std::string> out;
-    const std::string marker = "\"" + key + "\":";
-    for (size_t pos = doc.find(marker); pos != std::string::npos; pos = doc.find(marker, pos)) {
-        pos += marker.size();
-        size_t end = pos;
-        while (end < doc.size() && doc[end] != ',' && doc[end] != '}') ++end;
-        out.push_back(doc.substr(pos, end - pos));
-        pos = end;
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "sorvanta-cli: %s\n\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+// A returned text, released when it goes out of scope.
+struct EngineText {
+    char* text;
+    explicit EngineText(char* t) : text(t) {}
+    ~EngineText() { vesk_free_string(text); }
+    EngineText(const EngineText&) = delete;
+    EngineText& operator=(const EngineText&) = delete;
+};
+
+bool parseNumber(const std::string& text, uint64_t& out) {
+    if (text.empty() || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out = value;
+    return true;
+}
+
+bool parseCategories(const std::string& list, uint32_t& mask, std::string& bad) {
+    static const char* const kNames[] = {"video", "audio", "compressed", "document", "executable", "folder", "image"};
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string name = list.substr(start, end - start);
+        bool known = false;
+        for (uint32_t bit = 0; bit < 7; ++bit) {
+            if (name == kNames[bit]) {
+                mask |= 1u << bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            bad = name;
+            return false;
+        }
+        start = end + 1;
     }
-    return out;
+    return true;
+}
+
+// Returns 0 when parsed, else the exit status (usage printed).
+int parseOptions(int argc, char** argv, Options& o) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    if (i < args.size() && !args[i].empty() && args[i][0] != '-') o.command = args[i++];
+    auto value = [&](const std::string& flag, std::string& out) {
+        if (i + 1 >= args.size()) return false;
+        out = args[++i];
+        (void)flag;
+        return true;
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        uint64_t n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "-0" || a == "--null") {
+            o.nulSeparated = true;
+        } else if (a == "--files-only") {
+            o.includeDirectories = false;
+        } else if (a == "--permanent" || a == "--permanently") {
+            o.permanent = true;
+        } else if (a == "--all") {
+            o.allDrives = true;
+            o.drive.clear();
+        } else if (a == "--drive") {
+            if (!value(a, o.drive)) return usageError("--drive needs a letter or a path");
+            o.allDrives = false;
+        } else if (a == "--limit" || a == "--max-groups" || a == "--max-files" || a == "--min-size" ||
+                   a == "--max-size") {
+            if (!value(a, v) || !parseNumber(v, n)) return usageError(a + " needs a number");
+            if (a == "--limit") o.limit = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+            if (a == "--limit" && o.command == "duplicates") o.maxGroups = o.limit;
+            if (a == "--max-groups") o.maxGroups = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+            if (a == "--max-files") o.maxFiles = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+            if (a == "--min-size") o.minSize = n, o.sizeGiven = true;
+            if (a == "--max-size") o.maxSize = n, o.sizeGiven = true;
+        } else if (a == "--ext") {
+            if (!value(a, o.extensions)) return usageError("--ext needs a list");
+        } else if (a == "--type") {
+            std::string bad;
+            if (!value(a, v) || !parseCategories(v, o.categoryMask, bad)) return usageError("unknown type '" + bad + "'");
+        } else if (a == "--") {
+            for (++i; i < args.size(); ++i) o.arguments.push_back(args[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("unknown option " + a);
+        } else {
+            o.arguments.push_back(a);
+        }
+    }
+    return 0;
 }
 
 const char* driveArgument(const Options& o) { return o.drive.empty() ? nullptr : o.drive.c_str(); }
 
-// Restores the cache of this configuration, or indexes and waits, with the
-// progress on standard error.
-bool ensureIndex(const Options& o, bool forceIndexing) {
-    if (!forceIndexing && vesk_load_cached_index(driveArgument(o), o.includeDirectories, o.allDrives)) return true;
-    if (!vesk_start_indexing(driveArgument(o), o.includeDirectories, o.allDrives)) return false;
+// Waits for the running indexing run, showing its progress on standard error.
+void waitForIndexing() {
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto lastLine = start;
     while (vesk_is_indexing()) {
-        std::fprintf(stderr, "\rindexing... %lld entries", static_cast<long long>(vesk_indexed_file_count()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        const long long count = static_cast<long long>(vesk_indexed_file_count());
+        if (terminal) {
+            std::fprintf(stderr, "\rIndexing... %lld entries", count);
+        } else if (now - lastLine >= std::chrono::seconds(2)) {
+            std::fprintf(stderr, "Indexing... %lld entries\n", count);
+            lastLine = now;
+        }
     }
-    std::fprintf(stderr, "\rindexed %lld entries          \n", static_cast<long long>(vesk_indexed_file_count()));
-    return vesk_is_index_ready();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (terminal) std::fputs("\r\033[K", stderr);
+    if (vesk_is_index_ready()) {
+        std::fprintf(stderr, "Indexed %lld entries in %.1f s.\n", static_cast<long long>(vesk_indexed_file_count()),
+                     seconds);
+    }
 }
 
-void printPaths(const std::string& doc, const Options& o) {
-    for (const auto& path : stringValues(doc, "path")) {
-        std::fwrite(path.data(), 1, path.size(), stdout);
-        std::fputc(o.nulSeparated ? '\0' : '\n', stdout);
+// Indexes now and waits; true when the run succeeded.
+bool indexNow(const Options& o, std::string& error) {
+    std::fputs("Indexing...\n", stderr);
+    if (!vesk_start_indexing(driveArgument(o), o.includeDirectories, o.allDrives)) {
+        error = failure("indexing failed");
+        return false;
     }
+    waitForIndexing();
+    const std::string text = vesk_last_error();
+    if (!vesk_is_index_ready() || !text.empty()) {
+        error = failure("indexing failed");
+        return false;
+    }
+    return true;
 }
 
-int search(const Options& o, const std::string& query) {
-    char* doc = vesk_search_files_json(query.c_str(), nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, o.limit, false,
-                                       0);
-    if (doc == nullptr) return fail("search failed");
-    const std::string text(doc);
-    vesk_free_string(doc);
-    if (text == "[]" && vesk_last_error()[0] != '\0') return fail("search failed");
+// The cached index of the configuration, or a fresh one when none fits.
+bool ensureIndex(const Options& o, std::string& error) {
+    if (vesk_load_cached_index(driveArgument(o), o.includeDirectories, o.allDrives)) return true;
+    return indexNow(o, error);
+}
+
+void printPath(const std::string& path, const Options& o) {
+    std::fwrite(path.data(), 1, path.size(), stdout);
+    std::fputc(o.nulSeparated ? '\0' : '\n', stdout);
+}
+
+// Runs one search; prints it. 0, or the exit status of a failure.
+int searchAndPrint(const std::string& query, const Options& o, uint32_t limit) {
+    const uint64_t minSize = o.sizeGiven ? o.minSize : 0;
+    const uint64_t maxSize = o.sizeGiven ? o.maxSize : UINT64_MAX;
+    EngineText result(vesk_search_files_json(query.c_str(), o.extensions.empty() ? nullptr : o.extensions.c_str(),
+                                             minSize, maxSize, INT64_MIN, INT64_MAX, limit, o.sizeGiven,
+                                             o.categoryMask));
+    if (result.text == nullptr) return fail(failure("search failed"));
+    const std::string error = vesk_last_error();
+    if (!error.empty() && std::strcmp(result.text, "[]") == 0) return fail(failure("search failed"));
     if (o.json) {
-        std::printf("%s\n", text.c_str());
-    } else {
-        printPaths(text, o);
-    }
-    return 0;
-}
-
-int duplicates(const Options& o) {
-    char* doc = vesk_find_duplicates_json(o.minSize, o.limit, 400);
-    if (doc == nullptr) return fail("duplicate scan failed");
-    const std::string text(doc);
-    vesk_free_string(doc);
-    if (o.json) {
-        std::printf("%s\n", text.c_str());
+        std::fputs(result.text, stdout);
+        std::fputc('\n', stdout);
         return 0;
     }
-    // Groups one after the other: a header line, then the files indented.
-    const auto ids = stringValues(text, "groupId");
-    size_t cursor = 0;
-    for (const auto& id : ids) {
-        const size_t start = text.find("\"groupId\":\"" + id, cursor);
-        const size_t end = text.find("]}", start);
-        const std::string group = text.substr(start, end - start);
-        const auto sizes = numberValues(group, "size");
-        const auto counts = numberValues(group, "fileCount");
-        std::printf("%s bytes x %s files\n", sizes.empty() ? "?" : sizes[0].c_str(),
-                    counts.empty() ? "?" : counts[0].c_str());
-        for (const auto& path : stringValues(group, "path")) std::printf("  %s\n", path.c_str());
-        cursor = end;
+    JsonValue hits;
+    std::string parseError;
+    if (!sorvanta_cli::parseJson(result.text, hits, parseError)) return fail("unreadable search result: " + parseError);
+    for (const JsonValue& hit : hits.items) printPath(hit.str("path"), o);
+    return 0;
+}
+
+int commandSearch(const Options& o) {
+    if (o.arguments.empty()) return usageError("search needs a query");
+    std::string query;
+    for (const auto& word : o.arguments) {
+        if (!query.empty()) query.push_back(' ');
+        query += word;
+    }
+    std::string error;
+    if (!ensureIndex(o, error)) return fail(error);
+    return searchAndPrint(query, o, o.limit);
+}
+
+int commandIndex(Options o) {
+    if (!o.arguments.empty()) {  // index DRIVE
+        o.drive = o.arguments[0];
+        o.allDrives = false;
+    }
+    std::string error;
+    if (!indexNow(o, error)) return fail(error);
+    return 0;
+}
+
+int commandDrives(const Options& o) {
+    EngineText result(vesk_list_drives_json());
+    if (result.text == nullptr) return fail(failure("listing drives failed"));
+    if (o.json) {
+        std::fputs(result.text, stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    JsonValue drives;
+    std::string parseError;
+    if (!sorvanta_cli::parseJson(result.text, drives, parseError)) return fail("unreadable drive list: " + parseError);
+    for (const JsonValue& d : drives.items) {
+        std::printf("%s  %-10s %-10s %s\n", d.str("letter").c_str(), d.str("driveType").c_str(),
+                    d.str("filesystem").c_str(), d.str("path").c_str());
     }
     return 0;
 }
 
-int interactive(Options o) {
-    if (!ensureIndex(o, false)) return fail("indexing failed");
-    std::fprintf(stderr, "%lld entries. Type a query (empty line or end of input to quit).\n",
-                 static_cast<long long>(vesk_indexed_file_count()));
-    o.limit = 20;
+int commandDelete(const Options& o) {
+    if (o.arguments.empty()) return usageError("delete needs a path");
+    int status = 0;
+    for (const std::string& argument : o.arguments) {
+        // The engine names items by absolute path; symbolic links on the way
+        // are left for the system to resolve, so nothing is normalised here.
+        std::string path = argument;
+        if (!path.empty() && path[0] != '/') {
+            std::error_code ec;
+            path = (std::filesystem::current_path(ec) / argument).string();
+        }
+        if (!vesk_delete_path(path.c_str(), !o.permanent)) {
+            fail(failure("delete failed"));
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int commandDuplicates(const Options& o) {
+    std::string error;
+    if (!ensureIndex(o, error)) return fail(error);
+    EngineText result(vesk_find_duplicates_json(o.minSize, o.maxGroups, o.maxFiles));
+    if (result.text == nullptr) return fail(failure("duplicate scan failed"));
+    const std::string text = vesk_last_error();
+    if (!text.empty() && std::strcmp(result.text, "[]") == 0) return fail(failure("duplicate scan failed"));
+    if (o.json) {
+        std::fputs(result.text, stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    JsonValue groups;
+    std::string parseError;
+    if (!sorvanta_cli::parseJson(result.text, groups, parseError)) return fail("unreadable duplicate groups: " + parseError);
+    bool first = true;
+    for (const JsonValue& g : groups.items) {
+        if (!o.nulSeparated) {
+            if (!first) std::fputc('\n', stdout);
+            std::printf("%s files of %s bytes each (%s bytes in all)\n", g.num("fileCount").c_str(),
+                        g.num("size").c_str(), g.num("totalBytes").c_str());
+        }
+        for (const JsonValue& f : g["files"].items) {
+            if (o.nulSeparated) {
+                printPath(f.str("path"), o);
+            } else {
+                std::printf("  %s\n", f.str("path").c_str());
+            }
+        }
+        first = false;
+    }
+    return 0;
+}
+
+int commandInteractive(const Options& o) {
+    std::string error;
+    if (!ensureIndex(o, error)) return fail(error);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    const uint32_t limit = o.limit != 0 ? o.limit : 20;
+    if (terminal) {
+        std::fprintf(stderr, "%lld entries. Type a query and press Enter; Ctrl-D ends.\n",
+                     static_cast<long long>(vesk_indexed_file_count()));
+    }
     std::string line;
-    while (true) {
-        std::fprintf(stderr, "query> ");
-        if (!std::getline(std::cin, line) || line.empty()) break;
-        search(o, line);
+    for (;;) {
+        if (terminal) std::fputs("> ", stderr);
+        if (!std::getline(std::cin, line)) break;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (searchAndPrint(line, o, limit) != 0) continue;  // the error is shown; the next query may work
+        if (!o.nulSeparated) std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
+    if (terminal) std::fputc('\n', stderr);
     return 0;
-}
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: sorvanta-cli [interactive]\n"
-                 "       sorvanta-cli index [DRIVE|--all] [--files-only]\n"
-                 "       sorvanta-cli search [--json] [-0] [--limit N] [--drive DRIVE] QUERY...\n"
-                 "       sorvanta-cli drives [--json]\n"
-                 "       sorvanta-cli delete [--permanently] PATH\n"
-                 "       sorvanta-cli duplicates [--json] [--min-size BYTES] [--limit N]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "interactive";
     Options o;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--json") {
-            o.json = true;
-        } else if (a == "-0") {
-            o.nulSeparated = true;
-        } else if (a == "--files-only") {
-            o.includeDirectories = false;
-        } else if (a == "--permanently") {
-            o.permanently = true;
-        } else if (a == "--all") {
-            o.allDrives = true;
-        } else if ((a == "--drive" || a == "--limit" || a == "--min-size") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (a == "--drive") {
-                o.drive = value;
-                o.allDrives = false;
-            } else if (a == "--limit") {
-                o.limit = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-            } else {
-                o.minSize = std::strtoull(value.c_str(), nullptr, 10);
-            }
-        } else {
-            o.words.push_back(a);
-        }
+    if (const int status = parseOptions(argc, argv, o); status != 0) return status;
+    int status = 0;
+    if (o.command == "interactive") {
+        status = commandInteractive(o);
+    } else if (o.command == "search") {
+        status = commandSearch(o);
+    } else if (o.command == "index") {
+        status = commandIndex(o);
+    } else if (o.command == "drives") {
+        status = commandDrives(o);
+    } else if (o.command == "delete") {
+        status = commandDelete(o);
+    } else if (o.command == "duplicates") {
+        status = commandDuplicates(o);
+    } else if (o.command == "help") {
+        std::fputs(kUsage, stdout);
+    } else {
+        return usageError("unknown command '" + o.command + "'");
     }
-    auto joined = [&] {
-        std::string q;
-        for (const auto& w : o.words) q += (q.empty() ? "" : " ") + w;
-        return q;
-    };
-
-    if (command == "interactive") return interactive(o);
-    if (command == "index") {
-        if (!o.words.empty()) {
-            o.drive = o.words[0];
-            o.allDrives = false;
-        }
-        return ensureIndex(o, true) ? 0 : fail("indexing failed");
-    }
-    if (command == "search") {
-        if (!ensureIndex(o, false)) return fail("indexing failed");
-        return search(o, joined());
-    }
-    if (command == "drives") {
-        char* doc = vesk_list_drives_json();
-        if (doc == nullptr) return fail("listing drives failed");
-        const std::string text(doc);
-        vesk_free_string(doc);
-        if (o.json) {
-            std::printf("%s\n", text.c_str());
-        } else {
-            const auto letters = stringValues(text, "letter"), paths = stringValues(text, "path"),
-                       systems = stringValues(text, "filesystem"), types = stringValues(text, "driveType");
-            for (size_t i = 0; i < letters.size(); ++i) {
-                std::printf("%s  %-10s %-9s %s\n", letters[i].c_str(), types[i].c_str(), systems[i].c_str(),
-                            paths[i].c_str());
-            }
-        }
-        return 0;
-    }
-    if (command == "delete") {
-        if (o.words.size() != 1) {
-            usage();
-            return 2;
-        }
-        return vesk_delete_path(o.words[0].c_str(), !o.permanently) ? 0 : fail("delete failed");
-    }
-    if (command == "duplicates") {
-        if (!ensureIndex(o, false)) return fail("indexing failed");
-        return duplicates(o);
-    }
-    usage();
-    return 2;
+    std::fflush(stdout);
+    return status;
 }
