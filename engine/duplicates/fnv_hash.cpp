@@ -168,113 +168,142 @@ SORVANTA_FNV_KERNEL inline uint64_t sumLanes(__m512i sums) {
     return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(low, high)));
 }
 
-// The dot product of one chunk (step 1 without its h_0 * p^N term). `low`
-// is the hash's low byte where the chunk starts and becomes the one where
-// it ends: the next chunk needs nothing else, so its rounds can start
-// before this chunk's dot product is done.
-SORVANTA_FNV_KERNEL uint64_t chunkDot(const uint8_t* data, unsigned& low) {
-    const KernelTables& tables = kernelTables();
-    alignas(64) static const uint8_t gatherPlanes[64] = {
-        0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
-        50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
-        37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
-    const PlaneShuffles shuffles{_mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607),
-                                 _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull)),
-                                 _mm512_load_si512(gatherPlanes)};
-    const __m512i ones = _mm512_set1_epi64(-1);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i plusMinus = _mm512_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
-
-    // b: the data's planes. x: planes of l ^ b. c1..c3: carries of the
-    // three adders of x * p into the column of the next round.
+// The planes of one chunk: b, the data; x, the bits of l ^ b, filled in
+// round by round; c1..c3, the carries of the three adders of x * p into the
+// column of the next round.
+struct ChunkPlanes {
     __m512i b[kSuperblocks][8];
     __m512i x[kSuperblocks][8];
     __m512i c1[kSuperblocks];
     __m512i c2[kSuperblocks];
     __m512i c3[kSuperblocks];
+};
+
+struct KernelConstants {
+    PlaneShuffles shuffles;
+    __m512i ones;
+    __m512i zero;
+    __m512i plusMinus;  // bytes 1, -1
+};
+
+SORVANTA_FNV_KERNEL inline void loadPlanes(const uint8_t* data, ChunkPlanes& c, const KernelConstants& k) {
 #pragma GCC unroll 4
     for (int s = 0; s < kSuperblocks; ++s) {
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) b[s][j] = toPlanes(_mm512_loadu_si512(data + kSuperblock * s + 64 * j), shuffles);
-        transposeLanes(b[s]);
-        c1[s] = c2[s] = c3[s] = zero;
+        for (int j = 0; j < 8; ++j) c.b[s][j] = toPlanes(_mm512_loadu_si512(data + kSuperblock * s + 64 * j), k.shuffles);
+        transposeLanes(c.b[s]);
+        c.c1[s] = c.c2[s] = c.c3[s] = k.zero;
     }
+}
 
-    const unsigned startLow = low;
-    unsigned endLow = 0;
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        unsigned bit = (startLow >> k) & 1;  // bit k of l where the next superblock starts
+// Round k over the chunk: bit k of l at every position. `low` holds the
+// low byte where the chunk starts; its bit k becomes the one where it ends.
+SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, const KernelConstants& constants,
+                                      const uint8_t* parityBefore) {
+    unsigned bit = (low >> k) & 1;  // bit k of l where the next superblock starts
 #pragma GCC unroll 4
-        for (int s = 0; s < kSuperblocks; ++s) {
-            // Flips of bit k: bit k of b, XOR bit k of (z * p) for z the
-            // known low bits of x, that is the column sum of the adders
-            // without x's own bit k.
-            __m512i flips = b[s][k];
-            if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 1], c1[s], 0x96);
-            if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 4], c2[s], 0x96);
-            if (k >= 5) flips = _mm512_ternarylogic_epi64(flips, x[s][k - 5], c3[s], 0x96);
-            if (k >= 7) flips = _mm512_xor_si512(flips, x[s][k - 7]);
-            // Prefix XOR inside each lane, then each lane's carry from the
-            // lanes before it and from the previous superblock.
-            const __m512i evenLanes = _mm512_clmulepi64_epi128(flips, ones, 0x00);
-            const __m512i oddLanes = _mm512_clmulepi64_epi128(flips, ones, 0x01);
-            const __m512i inclusive = _mm512_unpacklo_epi64(evenLanes, oddLanes);
-            const unsigned parities = _mm512_movepi64_mask(inclusive);
-            const unsigned carries = tables.parityBefore[parities] ^ (0u - bit);
-            bit ^= static_cast<unsigned>(__builtin_parity(parities));
-            const __m512i lowBits =
-                _mm512_ternarylogic_epi64(inclusive, flips, _mm512_movm_epi64(static_cast<__mmask8>(carries)), 0x96);
-            x[s][k] = _mm512_xor_si512(lowBits, b[s][k]);
-            if (k < 7) {
-                // The adders x + 2x, + 16x, + 32x through column k (128x
-                // only reaches column 7, whose carry is never needed).
-                const __m512i xk = x[s][k];
-                const __m512i xk1 = k >= 1 ? x[s][k - 1] : zero;
-                const __m512i sum1 = _mm512_ternarylogic_epi64(xk, xk1, c1[s], 0x96);
-                c1[s] = _mm512_ternarylogic_epi64(xk, xk1, c1[s], 0xE8);
-                if (k >= 4) {
-                    const __m512i sum2 = _mm512_ternarylogic_epi64(sum1, x[s][k - 4], c2[s], 0x96);
-                    c2[s] = _mm512_ternarylogic_epi64(sum1, x[s][k - 4], c2[s], 0xE8);
-                    if (k >= 5) c3[s] = _mm512_ternarylogic_epi64(sum2, x[s][k - 5], c3[s], 0xE8);
-                }
+    for (int s = 0; s < kSuperblocks; ++s) {
+        // Flips of bit k: bit k of b, XOR bit k of (z * p) for z the known
+        // low bits of x, that is the column sum of the adders without x's
+        // own bit k.
+        __m512i flips = c.b[s][k];
+        if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 1], c.c1[s], 0x96);
+        if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 4], c.c2[s], 0x96);
+        if (k >= 5) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 5], c.c3[s], 0x96);
+        if (k >= 7) flips = _mm512_xor_si512(flips, c.x[s][k - 7]);
+        // Prefix XOR inside each lane, then each lane's carry from the lanes
+        // before it and from the previous superblock.
+        const __m512i evenLanes = _mm512_clmulepi64_epi128(flips, constants.ones, 0x00);
+        const __m512i oddLanes = _mm512_clmulepi64_epi128(flips, constants.ones, 0x01);
+        const __m512i inclusive = _mm512_unpacklo_epi64(evenLanes, oddLanes);
+        const unsigned parities = _mm512_movepi64_mask(inclusive);
+        const unsigned carries = parityBefore[parities] ^ (0u - bit);
+        bit ^= static_cast<unsigned>(__builtin_parity(parities));
+        const __m512i lowBits =
+            _mm512_ternarylogic_epi64(inclusive, flips, _mm512_movm_epi64(static_cast<__mmask8>(carries)), 0x96);
+        c.x[s][k] = _mm512_xor_si512(lowBits, c.b[s][k]);
+        if (k < 7) {
+            // The adders x + 2x, + 16x, + 32x through column k (128x only
+            // reaches column 7, whose carry is never needed).
+            const __m512i xk = c.x[s][k];
+            const __m512i xk1 = k >= 1 ? c.x[s][k - 1] : constants.zero;
+            const __m512i sum1 = _mm512_ternarylogic_epi64(xk, xk1, c.c1[s], 0x96);
+            c.c1[s] = _mm512_ternarylogic_epi64(xk, xk1, c.c1[s], 0xE8);
+            if (k >= 4) {
+                const __m512i sum2 = _mm512_ternarylogic_epi64(sum1, c.x[s][k - 4], c.c2[s], 0x96);
+                c.c2[s] = _mm512_ternarylogic_epi64(sum1, c.x[s][k - 4], c.c2[s], 0xE8);
+                if (k >= 5) c.c3[s] = _mm512_ternarylogic_epi64(sum2, c.x[s][k - 5], c.c3[s], 0xE8);
             }
         }
-        endLow |= bit << k;
     }
-    low = endLow;
+    low = (low & ~(1u << k)) | (bit << k);
+}
 
-    // Back from planes to the bytes l_n, and the sum of d_n * p^(kChunk - n)
-    // with d_n = (l_n ^ b_n) - l_n as 16-bit words, four weight digits each.
-    __m512i sum0 = zero;
-    __m512i sum1 = zero;
-    __m512i sum2 = zero;
-    __m512i sum3 = zero;
+// Part `part` (0..7) of a finished chunk's dot product: half of superblock
+// part / 2, back from planes to bytes l_n, then d_n = (l_n ^ b_n) - l_n as
+// 16-bit words times the four weight digits of their positions.
+SORVANTA_FNV_KERNEL inline void dotPart(int part, const uint8_t* data, const ChunkPlanes& c, __m512i* lanes,
+                                        __m512i* sums, const KernelConstants& k, const KernelTables& tables) {
+    const int s = part / 2;
+    if (part % 2 == 0) {
+#pragma GCC unroll 8
+        for (int plane = 0; plane < 8; ++plane) lanes[plane] = _mm512_xor_si512(c.x[s][plane], c.b[s][plane]);
+        transposeLanes(lanes);
+    }
 #pragma GCC unroll 4
-    for (int s = 0; s < kSuperblocks; ++s) {
-        __m512i planes[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) planes[k] = _mm512_xor_si512(x[s][k], b[s][k]);
-        transposeLanes(planes);
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) {
-            const size_t at = kSuperblock * s + 64 * j;
-            const __m512i lows = fromPlanes(planes[j], shuffles);
-            const __m512i xs = _mm512_xor_si512(lows, _mm512_loadu_si512(data + at));
-            // (x, l) byte pairs times (1, -1): d as 16-bit words, in wordSlot order.
-            const __m512i d0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(xs, lows), plusMinus);
-            const __m512i d1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(xs, lows), plusMinus);
-            sum0 = _mm512_dpwssd_epi32(sum0, d0, _mm512_load_si512(tables.weightDigits[0] + at));
-            sum1 = _mm512_dpwssd_epi32(sum1, d0, _mm512_load_si512(tables.weightDigits[1] + at));
-            sum2 = _mm512_dpwssd_epi32(sum2, d0, _mm512_load_si512(tables.weightDigits[2] + at));
-            sum3 = _mm512_dpwssd_epi32(sum3, d0, _mm512_load_si512(tables.weightDigits[3] + at));
-            sum0 = _mm512_dpwssd_epi32(sum0, d1, _mm512_load_si512(tables.weightDigits[0] + at + 32));
-            sum1 = _mm512_dpwssd_epi32(sum1, d1, _mm512_load_si512(tables.weightDigits[1] + at + 32));
-            sum2 = _mm512_dpwssd_epi32(sum2, d1, _mm512_load_si512(tables.weightDigits[2] + at + 32));
-            sum3 = _mm512_dpwssd_epi32(sum3, d1, _mm512_load_si512(tables.weightDigits[3] + at + 32));
+    for (int j = 4 * (part % 2); j < 4 * (part % 2) + 4; ++j) {
+        const size_t at = kSuperblock * s + 64 * j;
+        const __m512i lows = fromPlanes(lanes[j], k.shuffles);
+        const __m512i xs = _mm512_xor_si512(lows, _mm512_loadu_si512(data + at));
+        // (x, l) byte pairs times (1, -1): d as 16-bit words, in wordSlot order.
+        const __m512i d0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(xs, lows), k.plusMinus);
+        const __m512i d1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(xs, lows), k.plusMinus);
+#pragma GCC unroll 4
+        for (int digit = 0; digit < 4; ++digit) {
+            sums[digit] = _mm512_dpwssd_epi32(sums[digit], d0, _mm512_load_si512(tables.weightDigits[digit] + at));
+            sums[digit] = _mm512_dpwssd_epi32(sums[digit], d1, _mm512_load_si512(tables.weightDigits[digit] + at + 32));
         }
     }
-    return sumLanes(sum0) + (sumLanes(sum1) << 16) + (sumLanes(sum2) << 32) + (sumLanes(sum3) << 48);
+}
+
+// Hashes `count` whole chunks. Software-pipelined: the rounds of one chunk
+// form a long chain of dependent steps, so each round is followed by an
+// eighth of the previous chunk's dot product, independent work the core
+// runs while the chain waits.
+SORVANTA_FNV_KERNEL uint64_t hashChunks(const uint8_t* data, size_t count, uint64_t hash) {
+    const KernelTables& tables = kernelTables();
+    alignas(64) static const uint8_t gatherPlanes[64] = {
+        0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
+        50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
+        37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+    const KernelConstants constants{{_mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607),
+                                     _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull)),
+                                     _mm512_load_si512(gatherPlanes)},
+                                    _mm512_set1_epi64(-1),
+                                    _mm512_setzero_si512(),
+                                    _mm512_set1_epi16(static_cast<short>(0xFF01))};
+    ChunkPlanes planes[2];
+    unsigned low = static_cast<unsigned>(hash & 0xFF);
+    for (size_t c = 0; c <= count; ++c) {
+        ChunkPlanes& current = planes[c % 2];
+        const ChunkPlanes& previous = planes[(c + 1) % 2];
+        const bool rounds = c < count;
+        const bool dot = c > 0;
+        const uint8_t* previousData = dot ? data + (c - 1) * kChunk : data;
+        if (rounds) loadPlanes(data + c * kChunk, current, constants);
+        __m512i lanes[8];
+        __m512i sums[4] = {constants.zero, constants.zero, constants.zero, constants.zero};
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            if (rounds) bitRound(k, current, low, constants, tables.parityBefore);
+            if (dot) dotPart(k, previousData, previous, lanes, sums, constants, tables);
+        }
+        if (dot) {
+            hash = hash * tables.chunkPower + sumLanes(sums[0]) + (sumLanes(sums[1]) << 16) +
+                   (sumLanes(sums[2]) << 32) + (sumLanes(sums[3]) << 48);
+        }
+    }
+    return hash;
 }
 
 bool haveVectorKernel() {
@@ -293,9 +322,10 @@ bool haveVectorKernel() {
 uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length >= kChunk && haveVectorKernel()) {
-        const uint64_t chunkPower = kernelTables().chunkPower;
-        unsigned low = static_cast<unsigned>(hash & 0xFF);
-        for (; length >= kChunk; bytes += kChunk, length -= kChunk) hash = hash * chunkPower + chunkDot(bytes, low);
+        const size_t chunks = length / kChunk;
+        hash = hashChunks(bytes, chunks, hash);
+        bytes += chunks * kChunk;
+        length -= chunks * kChunk;
     }
     return fnv1aBytewise(hash, bytes, length);
 }
