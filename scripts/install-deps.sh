@@ -7,6 +7,7 @@ packages=(
     libpcre2-dev libglib2.0-dev
     locales
     jdupes fdupes  # the duplicate finder benchmark runs them side by side
+    fd-find plocate  # the indexing benchmark runs them side by side
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive
