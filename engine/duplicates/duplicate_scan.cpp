@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,11 +49,6 @@ void FileSnapshot::reserve(size_t files, size_t units) {
 
 void FileSnapshot::add(const TextView& path) {
     path.appendTo(text_);
-    ends_.push_back(text_.size());
-}
-
-void FileSnapshot::add(std::u16string_view path) {
-    text_.append(path);
     ends_.push_back(text_.size());
 }
 

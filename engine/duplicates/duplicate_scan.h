@@ -59,7 +59,6 @@ public:
 
     void reserve(size_t files, size_t units);
     void add(const TextView& path);
-    void add(std::u16string_view path);
 
 private:
     std::u16string text_;
