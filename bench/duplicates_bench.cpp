@@ -10,8 +10,10 @@
 // middle (only whole-content reading separates them), and hard links, alone
 // and beside real copies (one file under two names: never a duplicate).
 //
-// Sorvanta scans its in-memory index, as the product does; the tree is
-// indexed once beforehand (not timed). The peers walk the tree themselves.
+// Sorvanta scans its in-memory index, as the product does: the first row
+// times the scan of an index filled beforehand. The peers walk the tree
+// themselves, so a second row also times Sorvanta's own walk of the tree (on
+// one thread) and the install of its result before the scan.
 // The groups found must agree with jdupes's, compared as sets of files (a
 // file being its device and inode, whichever of its names a tool lists).
 //
@@ -41,6 +43,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/index_store.h"
 #include "engine/frame/path_names.h"
+#include "engine/indexing/directory_walk.h"
 #include "engine/search/file_category.h"
 #include "platform/text_encoding.h"
 #include "sorvanta/engine.h"
@@ -310,6 +313,22 @@ int main(int argc, char** argv) {
         vesk_free_string(json);
         return true;
     });
+    add("sorvanta, walk + scan", [&](std::string& out) {
+        DriveScan scan;
+        bool cancelled = false;
+        std::string error;
+        if (!walkFolder(platform::utf8ToUtf16(root), scan, true, 0, cancelled, error, 0, 1)) return false;
+        {
+            IndexStore& store = indexStore();
+            std::unique_lock lock(store.lock);
+            installEntries(store, std::move(scan.entries));
+        }
+        char* json = vesk_find_duplicates_json(kMinSize, 1000, 400);
+        if (json == nullptr) return false;
+        out = json;
+        vesk_free_string(json);
+        return true;
+    });
     add("jdupes -r", [&](std::string& out) { return runCommand({"jdupes", "-r", "-q", "-X", "size+=:" + min, root}, out); });
     add("fdupes -r", [&](std::string& out) { return runCommand({"fdupes", "-r", "-q", "-G", min, root}, out); });
     // One untimed round first, then the timed rounds, tools taking turns so
@@ -322,7 +341,7 @@ int main(int argc, char** argv) {
             const double ms = milliseconds(start);
             if (!ok) tool.ok = false;
             if (round < 0) {
-                tool.groups = tool.name == std::string("sorvanta") ? groupsFromJson(out) : groupsFromListing(out);
+                tool.groups = std::string(tool.name).rfind("sorvanta", 0) == 0 ? groupsFromJson(out) : groupsFromListing(out);
             } else {
                 tool.times.push_back(ms);
             }
@@ -330,20 +349,24 @@ int main(int argc, char** argv) {
     }
 
     std::printf("minimum size %llu bytes, median of %d warm runs\n", static_cast<unsigned long long>(kMinSize), runs);
-    std::printf("%-12s %10s %8s %14s\n", "tool", "time", "groups", "x jdupes time");
-    const double jdupes = median(tools[1].times);
+    const Tool& ours = tools[0];
+    const Tool& walked = tools[1];
+    const Tool& jdupesTool = tools[2];
+    const Tool& fdupesTool = tools[3];
+    std::printf("%-22s %10s %8s %14s\n", "tool", "time", "groups", "x jdupes time");
+    const double jdupes = median(jdupesTool.times);
     for (const Tool& tool : tools) {
         if (!tool.ok) {
-            std::printf("%-12s failed (not installed?)\n", tool.name);
+            std::printf("%-22s failed (not installed?)\n", tool.name);
             continue;
         }
         const double t = median(tool.times);
-        std::printf("%-12s %8.1fms %8zu %14.2f\n", tool.name, t, tool.groups.size(), t / jdupes);
+        std::printf("%-22s %8.1fms %8zu %14.2f\n", tool.name, t, tool.groups.size(), t / jdupes);
     }
-    const bool agree = tools[0].groups == tools[1].groups;
+    const bool agree = ours.groups == jdupesTool.groups && walked.groups == jdupesTool.groups;
     std::printf("groups agree with jdupes: %s; with fdupes: %s\n", agree ? "yes" : "NO",
-                tools[0].groups == tools[2].groups ? "yes" : "no");
-    std::printf("target: sorvanta <= 0.50 x jdupes: %s\n", agree && median(tools[0].times) <= 0.5 * jdupes ? "met" : "NOT met");
+                ours.groups == fdupesTool.groups ? "yes" : "no");
+    std::printf("target: sorvanta <= 0.50 x jdupes: %s\n", agree && median(ours.times) <= 0.5 * jdupes ? "met" : "NOT met");
     if (removeAfter) fs::remove_all(root);
     return agree ? 0 : 1;
 }
