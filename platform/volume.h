@@ -85,7 +85,8 @@ public:
 
     // The next records of the enumeration (FSCTL_ENUM_USN_DATA) into
     // `buffer`: the number to pass as the next start first (8 bytes), then
-    // whole records. A start of 0 begins the enumeration; any other start
+    // whole records, in no particular order (a folder's record may come
+    // after those of its items; the folders are listed in parallel). A start of 0 begins the enumeration; any other start
     // must be the number the previous call returned. EndOfData when nothing
     // is left; Failed (EINVAL) for a start that continues nothing, (ENOBUFS)
     // for a buffer too small for one record. LowUsn and HighUsn are not used:

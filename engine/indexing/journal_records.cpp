@@ -9,12 +9,6 @@ constexpr size_t kChangesPerRead = 512;
 
 }  // namespace
 
-void UsnRecordView::appendNameTo(std::u16string& out) const {
-    const size_t start = out.size();
-    out.resize(start + nameUnits);
-    for (size_t i = 0; i < nameUnits; ++i) out[start + i] = nameUnit(i);
-}
-
 bool parseUsnRecord(const uint8_t* record, size_t length, UsnRecordView& view) {
     namespace usn = platform::usn;
     if (length < usn::kMinimumRecordLength) return false;

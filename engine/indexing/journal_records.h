@@ -14,12 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/frame/index_store.h"
+#include "platform/memory_hints.h"
 #include "platform/usn_records.h"
 
 namespace sorvanta {
@@ -28,7 +30,10 @@ namespace sorvanta {
 // zero-filled, allocated once per run and reused for every call.
 class RecordBuffer {
 public:
-    explicit RecordBuffer(size_t size) : bytes_(new (std::align_val_t(32)) uint8_t[size]()), size_(size) {}
+    explicit RecordBuffer(size_t size) : bytes_(new (std::align_val_t(32)) uint8_t[size]), size_(size) {
+        platform::preferLargePages(bytes_.get(), size);
+        std::memset(bytes_.get(), 0, size);
+    }
     uint8_t* data() { return bytes_.get(); }
     size_t size() const { return size_; }
 
@@ -50,7 +55,12 @@ struct UsnRecordView {
     size_t nameUnits = 0;
 
     char16_t nameUnit(size_t i) const { return platform::usn::load16(name + 2 * i); }
-    void appendNameTo(std::u16string& out) const;
+    template <typename String>
+    void appendNameTo(String& out) const {
+        const size_t start = out.size();
+        out.resize(start + nameUnits);
+        for (size_t i = 0; i < nameUnits; ++i) out[start + i] = nameUnit(i);
+    }
 };
 
 // Whether the `length` bytes at `record` form an acceptable record; fills

@@ -1,6 +1,8 @@
 #include "engine/indexing/volume_enumeration.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "engine/frame/drive_letter.h"
 #include "engine/frame/engine_state.h"
@@ -13,6 +15,8 @@
 #include "engine/indexing/volume_entry.h"
 #include "engine/search/file_category.h"
 #include "engine/search/json_documents.h"
+#include "platform/file_system_usage.h"
+#include "platform/native_path.h"
 #include "platform/volume.h"
 #include "sorvanta/engine.h"
 
@@ -23,6 +27,8 @@ namespace {
 // One buffer for every enumeration call of a run: about 50,000 records.
 constexpr size_t kEnumerationBufferBytes = 0x400000;
 constexpr uint64_t kProgressInterval = 16384;
+// The record slots reserved at the least.
+constexpr size_t kReservedRecords = 500000;
 
 // The journal a drive gets when it has none: 32 MiB, trimmed 8 MiB at a time.
 constexpr uint64_t kJournalMaximumSize = 0x2000000;
@@ -36,17 +42,28 @@ const char kEnumerationFailed[] = "MFT enumeration failed during DeviceIoControl
 
 }  // namespace
 
-VolumeRecords::VolumeRecords(size_t reservedRecords) { slots_.reserve(reservedRecords); }
+VolumeRecords::VolumeRecords(size_t reservedRecords) {
+    // Sized once for the reservation (names average well under 16 units),
+    // so that nothing is copied while the records come in.
+    slots_.reserve(reservedRecords);
+    names_.reserve(reservedRecords * 16);
+}
 
-bool VolumeRecords::isLatest(size_t position) const {
-    uint32_t latest = 0;
-    const auto keyOf = [this](uint32_t p) { return slots_[p].frn; };
-    return latest_.find(slots_[position].frn, latest, keyOf) && latest == position;
+void VolumeRecords::markReplaced() {
+    // Sorting the numbers once costs less than a hash lookup per record: the
+    // lookups would land at random in a table of many megabytes, one cache
+    // and TLB miss each, while the sort streams through memory.
+    std::vector<std::pair<uint64_t, uint32_t>, platform::LargePageAllocator<std::pair<uint64_t, uint32_t>>> order;
+    order.reserve(slots_.size());
+    for (size_t p = 0; p < slots_.size(); ++p) order.emplace_back(slots_[p].frn, static_cast<uint32_t>(p));
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k + 1 < order.size(); ++k) {
+        if (order[k].first == order[k + 1].first) slots_[order[k].second].replaced = true;
+    }
 }
 
 void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes) {
     std::atomic<int64_t>& progress = engineState().indexedFileCount;
-    const auto keyOf = [this](uint32_t p) { return slots_[p].frn; };
     forEachUsnRecord(buffer, bytes, [&](const UsnRecordView& record) {
         if (record.nameUnits == 0) return;
         if (names_.size() + record.nameUnits > std::numeric_limits<uint32_t>::max() ||
@@ -56,8 +73,7 @@ void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes) {
         const auto nameStart = static_cast<uint32_t>(names_.size());
         record.appendNameTo(names_);
         slots_.push_back(Slot{record.frn, record.parentFrn, nameStart, static_cast<uint16_t>(record.nameUnits),
-                              record.isDirectory});
-        latest_.set(record.frn, static_cast<uint32_t>(slots_.size() - 1), keyOf);
+                              record.isDirectory, false});
         if (!record.isDirectory && ++fileCount_ % kProgressInterval == 0) {
             progress.store(static_cast<int64_t>(fileCount_), std::memory_order_release);
         }
@@ -66,15 +82,16 @@ void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes) {
 
 bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool includeDirectories,
                           uint64_t generation, DriveScan& scan) {
-    const auto nameOfSlot = [this](const Slot& s) { return std::u16string_view(names_).substr(s.nameStart, s.nameUnits); };
+    const auto nameOfSlot = [this](const Slot& s) { return std::u16string_view(names_.data() + s.nameStart, s.nameUnits); };
 
+    markReplaced();
     // The folder table: the latest record of every folder, and the root as
     // its own parent with an empty name.
     DirectoryTable folders;
     size_t entryCount = 0;
     for (size_t p = 0; p < slots_.size(); ++p) {
         const Slot& s = slots_[p];
-        if (!isLatest(p) || s.frn == rootFrn) continue;
+        if (s.replaced || s.frn == rootFrn) continue;
         if (s.isDirectory) {
             folders[s.frn] = DirectoryNode{s.parentFrn, std::u16string(nameOfSlot(s)), true};
             if (!includeDirectories) continue;
@@ -101,30 +118,65 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
     };
 
     EntryTable entries;
-    entries.reserve(entryCount);
+    entries.reserve(entryCount, entryCount * 48);
     std::u16string path;
+    // Nearly every path has only units below 0x100: such a path is built as
+    // one byte per unit and stored as it is, with no second pass to narrow it.
+    std::string narrow;
+    const auto appendNarrowed = [&narrow](std::u16string_view text) {
+        for (char16_t unit : text) {
+            if (unit > 0xFF) return false;
+            narrow.push_back(static_cast<char>(unit));
+        }
+        return true;
+    };
+    // The records of one folder come one after another: its path is looked
+    // up (and narrowed) once for all of them.
+    uint64_t lastParent = 0;
+    const std::u16string* lastParentPath = nullptr;
+    bool lastParentKnown = false;
+    size_t parentNarrowLength = 0;  // 0: the parent's path is not narrow
     for (size_t p = 0; p < slots_.size(); ++p) {
         if (!isCurrentRun(generation)) return false;
         const Slot& s = slots_[p];
-        if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || !isLatest(p)) continue;
+        if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || s.replaced) continue;
         const std::u16string_view name = nameOfSlot(s);
+        const std::u16string extension = extensionOf(name);
+        const uint8_t category = categoryOf(s.isDirectory, extension);
         // Orphans and cycles have no path and drop out here.
         if (s.isDirectory) {
             const std::u16string* own = folderPath(s.frn);
             if (own == nullptr) continue;
-            path = *own;
-        } else {
-            const std::u16string* parent = folderPath(s.parentFrn);
-            if (parent == nullptr) continue;
-            path = joinPath(*parent, name);
+            entries.append(s.frn, s.parentFrn, *own, extension, true, category);
+            continue;
         }
-        const std::u16string extension = extensionOf(name);
-        entries.append(s.frn, s.parentFrn, path, extension, s.isDirectory, categoryOf(s.isDirectory, extension));
+        if (!lastParentKnown || s.parentFrn != lastParent) {
+            lastParent = s.parentFrn;
+            lastParentPath = folderPath(s.parentFrn);
+            lastParentKnown = true;
+            narrow.clear();
+            parentNarrowLength = 0;
+            if (lastParentPath != nullptr && appendNarrowed(*lastParentPath)) {
+                if (narrow.back() != '/') narrow.push_back('/');
+                parentNarrowLength = narrow.size();
+            }
+        }
+        if (lastParentPath == nullptr) continue;
+        if (parentNarrowLength != 0) {
+            narrow.resize(parentNarrowLength);
+            if (appendNarrowed(name)) {
+                entries.appendNarrow(s.frn, s.parentFrn, narrow, extension, false, category);
+                continue;
+            }
+        }
+        path.assign(*lastParentPath);
+        if (path.back() != u'/') path.push_back(u'/');
+        path.append(name);
+        entries.append(s.frn, s.parentFrn, path, extension, false, category);
     }
 
     slots_ = {};
     names_ = {};
-    latest_.clear();
     scan.entries = std::move(entries);
     scan.directories = std::move(folders);
     scan.rootFrn = rootFrn;
@@ -167,7 +219,10 @@ bool scanVolumeMft(std::u16string_view drive, DriveScan& scan, bool includeDirec
     input.lowUsn = 0;
     input.highUsn = journalActive ? journal.nextUsn : std::numeric_limits<int64_t>::max();
     RecordBuffer buffer(kEnumerationBufferBytes);
-    VolumeRecords records;
+    // Room for every item the file system counts, so nothing grows.
+    std::string native;
+    const uint64_t expected = platform::nativePath(root, native) ? platform::itemsInUseAt(native) : 0;
+    VolumeRecords records(std::max<size_t>(kReservedRecords, static_cast<size_t>(expected + expected / 16)));
     for (;;) {
         if (!isCurrentRun(generation)) {
             cancelled = true;

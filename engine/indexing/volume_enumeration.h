@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/frame/frn_index.h"
 #include "engine/frame/index_store.h"
+#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -68,13 +68,16 @@ private:
         uint32_t nameStart;
         uint16_t nameUnits;
         bool isDirectory;
+        bool replaced;  // a later record has the same reference number (set by build)
     };
 
-    bool isLatest(size_t position) const;
+    // Marks every slot that a later slot with the same reference number replaces.
+    void markReplaced();
 
-    std::vector<Slot> slots_;
-    std::u16string names_;
-    FrnIndex latest_;  // reference number -> position of its latest slot
+    // Large blocks, first touched while the records come in: backed by large
+    // pages, they cost a page fault per 2 MiB instead of per 4 KiB.
+    std::vector<Slot, platform::LargePageAllocator<Slot>> slots_;
+    std::basic_string<char16_t, std::char_traits<char16_t>, platform::LargePageAllocator<char16_t>> names_;
     uint64_t fileCount_ = 0;
 };
 

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -246,8 +249,9 @@ bool startWatchThread(const std::shared_ptr<WatchedJournal>& watched) {
 // that is a mount point.
 bool mountPointOf(std::u16string_view drive, std::u16string& root, long& error) {
     error = ENOENT;
-    if (drive.size() == 1) {
-        const char16_t letter = drive[0] >= u'a' && drive[0] <= u'z' ? drive[0] - 32 : drive[0];
+    const auto isLetter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    if (drive.size() == 1 && isLetter(drive[0])) {
+        const char16_t letter = drive[0] >= u'a' ? drive[0] - 32 : drive[0];
         for (const DriveRoot& d : listDriveRoots()) {
             if (d.letter == letter) {
                 root = d.root;
@@ -288,21 +292,236 @@ bool fileSystemKeyOf(const std::string& mountPoint, FileSystemKey& key, long& fs
     return true;
 }
 
-// Where an enumeration stands between calls.
-struct Enumeration {
+// The record enumeration: the file system's folders listed by the calling
+// thread and a few helpers at once (the listing's system calls are most of
+// the time), each folder's records written as one block. The blocks come out
+// in whatever order they are finished: the enumeration promises no order,
+// and its reader needs none.
+class Enumeration {
+public:
+    ~Enumeration() { stop(); }
+
+    // Starts over from the folder `rootInode` at the root of `walkRoot`.
+    void start(const std::string& mountPoint, uint64_t rootInode, long& error) {
+        stop();
+        active_ = false;
+        if (!root_.open(mountPoint, error)) return;
+        shared_ = std::make_unique<Shared>();
+        shared_->pending.push_back(Folder{std::string(), rootInode});
+        current_.clear();
+        consumed_ = 0;
+        next_ = 0;
+        active_ = true;
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned helpers = std::min(cores == 0 ? 0u : cores - 1, kMaxHelpers);
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                break;  // fewer listers: the same records, a little later
+            }
+        }
+    }
+
+    // Ends the enumeration and its helpers.
+    void stop() {
+        if (shared_) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                shared_->stopped = true;
+            }
+            shared_->changed.notify_all();
+        }
+        for (auto& helper : helpers_) helper.join();
+        helpers_.clear();
+        shared_.reset();
+        active_ = false;
+    }
+
+    bool active() const { return active_; }
+    uint64_t next() const { return next_; }
+
+    // Fills `buffer` after its leading 8 bytes with whole records; returns
+    // the bytes used (8 when the enumeration is done), or 0 when the next
+    // record does not fit in an empty buffer.
+    size_t fill(uint8_t* buffer, size_t capacity) {
+        size_t written = usn::kLeadingBytes;
+        Lister& lister = callerLister_;
+        for (;;) {
+            // Whole records of the block in hand, as many as fit.
+            while (consumed_ < current_.size()) {
+                const size_t length = usn::load32(current_.data() + consumed_);
+                if (length > capacity - written) return written == usn::kLeadingBytes ? 0 : finish(buffer, written);
+                std::memcpy(buffer + written, current_.data() + consumed_, length);
+                written += length;
+                consumed_ += length;
+            }
+            current_.clear();
+            consumed_ = 0;
+            std::unique_lock lock(shared_->mutex);
+            if (!shared_->done.empty()) {
+                // Blocks go round: the emptied one goes back for a helper.
+                shared_->spare.push_back(std::move(current_));
+                current_ = std::move(shared_->done.front());
+                shared_->done.pop_front();
+                shared_->doneBytes -= current_.size();
+                if (shared_->waiting > 0) shared_->changed.notify_all();
+                continue;
+            }
+            if (!shared_->pending.empty()) {
+                // Nothing finished yet: list a folder here too.
+                Folder folder = std::move(shared_->pending.back());
+                shared_->pending.pop_back();
+                ++shared_->busy;
+                lock.unlock();
+                lister.list(root_, folder, current_);
+                lock.lock();
+                publishFound(lister);
+                --shared_->busy;
+                if (shared_->waiting > 0) shared_->changed.notify_all();
+                continue;
+            }
+            if (shared_->busy == 0) break;  // every folder listed, every block taken
+            ++shared_->waiting;
+            shared_->changed.wait(lock);
+            --shared_->waiting;
+        }
+        if (written == usn::kLeadingBytes) active_ = false;
+        return written == usn::kLeadingBytes ? written : finish(buffer, written);
+    }
+
+private:
+    // A folder still to list: its path below the mount point, as the file
+    // system spells it, and its inode.
     struct Folder {
-        std::string relative;  // below the mount point, as the file system spells it
+        std::string relative;
         uint64_t inode = 0;
     };
-    bool active = false;
-    uint64_t next = 0;  // the start number the next call must pass
-    WalkRoot root;
-    FolderListing listing;
-    bool listing_open = false;
-    Folder current;
-    std::vector<Folder> pending;
-    std::vector<uint8_t> carried;  // a record that did not fit last time
-    std::u16string name;
+
+    // What one listing thread keeps between folders.
+    struct Lister {
+        FolderListing listing;
+        std::vector<Folder> found;
+        std::u16string name;
+
+        // Writes the records of one folder to `block` (appending); its
+        // subfolders go to `found`. A folder that cannot be listed (vanished,
+        // denied, another mount) is left out, as the walk leaves it out.
+        void list(const WalkRoot& root, const Folder& folder, std::vector<uint8_t>& block) {
+            long ignored = 0;
+            if (!listing.open(root, folder.relative, ignored)) return;
+            FolderItem item;
+            while (listing.next(item)) {
+                if (item.name == "." || item.name == "..") continue;
+                usn::RecordFields fields;
+                fields.fileReference = item.inode;
+                fields.parentReference = folder.inode;
+                fields.attributes = item.kind == ItemKind::Folder ? usn::kAttributeDirectory
+                                    : item.kind == ItemKind::Link ? usn::kAttributeReparsePoint
+                                                                  : usn::kAttributeNormal;
+                if (item.kind == ItemKind::Folder) {
+                    Folder child;
+                    child.relative.reserve(folder.relative.size() + 1 + item.name.size());
+                    child.relative = folder.relative;
+                    if (!child.relative.empty()) child.relative.push_back('/');
+                    child.relative.append(item.name);
+                    child.inode = item.inode;
+                    found.push_back(std::move(child));
+                }
+                name.clear();
+                appendUtf8AsUtf16(item.name, name);
+                const size_t at = block.size();
+                block.resize(at + usn::recordLength(name.size()));
+                block.resize(at + usn::writeRecord(block.data() + at, block.size() - at, fields, name));
+            }
+        }
+    };
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Folder> pending;
+        size_t busy = 0;  // folders being listed
+        std::deque<std::vector<uint8_t>> done;
+        size_t doneBytes = 0;
+        std::vector<std::vector<uint8_t>> spare;  // emptied blocks, capacity kept
+        size_t waiting = 0;                        // threads waiting for a change
+        bool stopped = false;
+    };
+
+    // Helpers run ahead of the reader by at most this many bytes of records.
+    static constexpr size_t kAheadBytes = 16 * 1024 * 1024;
+    static constexpr unsigned kMaxHelpers = 3;
+    static constexpr size_t kBlockBytes = 256 * 1024;
+
+    size_t finish(uint8_t* buffer, size_t written) {
+        next_ += 1;
+        usn::store64(buffer, next_);
+        return written;
+    }
+
+    // Moves a lister's subfolders to the shared stack (lock held).
+    void publishFound(Lister& lister) {
+        for (auto& folder : lister.found) shared_->pending.push_back(std::move(folder));
+        lister.found.clear();
+    }
+
+    // A helper lists folders into a block of its own and hands the block over
+    // once it holds kBlockBytes or no folder is left to list, so that the
+    // threads meet once per block, not once per folder.
+    void help() {
+        Lister lister;
+        std::vector<uint8_t> block;
+        std::unique_lock lock(shared_->mutex);
+        for (;;) {
+            const bool canList = !shared_->pending.empty() && shared_->doneBytes < kAheadBytes;
+            const bool finished = shared_->pending.empty() && shared_->busy == 0;
+            if (shared_->stopped || ((finished || !canList) && !block.empty())) {
+                if (!block.empty()) {
+                    shared_->doneBytes += block.size();
+                    shared_->done.push_back(std::move(block));
+                    block = {};
+                    if (shared_->waiting > 0) shared_->changed.notify_all();
+                }
+                if (shared_->stopped || finished) return;
+                continue;
+            }
+            if (finished) return;
+            if (!canList) {
+                ++shared_->waiting;
+                shared_->changed.wait(lock);
+                --shared_->waiting;
+                continue;
+            }
+            if (block.capacity() == 0 && !shared_->spare.empty()) {
+                block = std::move(shared_->spare.back());
+                shared_->spare.pop_back();
+            }
+            Folder folder = std::move(shared_->pending.back());
+            shared_->pending.pop_back();
+            ++shared_->busy;
+            lock.unlock();
+            lister.list(root_, folder, block);
+            lock.lock();
+            publishFound(lister);
+            --shared_->busy;
+            if (block.size() >= kBlockBytes) {
+                shared_->doneBytes += block.size();
+                shared_->done.push_back(std::move(block));
+                block = {};
+            }
+            if (shared_->waiting > 0) shared_->changed.notify_all();
+        }
+    }
+
+    WalkRoot root_;
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::thread> helpers_;
+    Lister callerLister_;
+    std::vector<uint8_t> current_;  // the block being handed out
+    size_t consumed_ = 0;
+    uint64_t next_ = 0;  // the start number the next call must pass
+    bool active_ = false;
 };
 
 }  // namespace
@@ -466,86 +685,27 @@ VolumeStatus Volume::enumerateRecords(const usn::EnumerationInput& input, uint8_
     }
     if (input.startFileReferenceNumber == 0) {
         uint64_t rootInode = 0;
-        if (readRootReference(rootInode) != RootStatus::Ok || !e.root.open(state_->mountPoint, error)) {
+        error = 0;
+        if (readRootReference(rootInode) != RootStatus::Ok) error = ENOENT;
+        if (error == 0) e.start(state_->mountPoint, rootInode, error);
+        if (!e.active()) {
             if (error == 0) error = ENOENT;
             return VolumeStatus::Failed;
         }
-        e.listing.close();
-        e.listing_open = false;
-        e.pending.assign(1, {std::string(), rootInode});
-        e.carried.clear();
-        e.active = true;
-        e.next = 0;
-    } else if (!e.active || input.startFileReferenceNumber != e.next) {
+    } else if (!e.active() || input.startFileReferenceNumber != e.next()) {
         error = EINVAL;
         return VolumeStatus::Failed;
     }
-
-    size_t written = usn::kLeadingBytes;
-    if (!e.carried.empty()) {
-        if (e.carried.size() > capacity - written) {
-            error = ENOBUFS;
-            return VolumeStatus::Failed;
-        }
-        std::memcpy(buffer + written, e.carried.data(), e.carried.size());
-        written += e.carried.size();
-        e.carried.clear();
+    const size_t written = e.fill(buffer, capacity);
+    if (written == 0) {
+        e.stop();
+        error = ENOBUFS;
+        return VolumeStatus::Failed;
     }
-    FolderItem item;
-    bool full = false;
-    while (!full) {
-        if (!e.listing_open) {
-            if (e.pending.empty()) break;
-            e.current = std::move(e.pending.back());
-            e.pending.pop_back();
-            long ignored = 0;
-            // A folder that cannot be listed (vanished, denied, another
-            // mount) is left out, as the walk leaves it out.
-            e.listing_open = e.listing.open(e.root, e.current.relative, ignored);
-            continue;
-        }
-        if (!e.listing.next(item)) {
-            e.listing_open = false;
-            continue;
-        }
-        if (item.name == "." || item.name == "..") continue;
-        usn::RecordFields fields;
-        fields.fileReference = item.inode;
-        fields.parentReference = e.current.inode;
-        fields.attributes = item.kind == ItemKind::Folder ? usn::kAttributeDirectory
-                            : item.kind == ItemKind::Link ? usn::kAttributeReparsePoint
-                                                          : usn::kAttributeNormal;
-        if (item.kind == ItemKind::Folder) {
-            Enumeration::Folder folder;
-            folder.relative.reserve(e.current.relative.size() + 1 + item.name.size());
-            folder.relative = e.current.relative;
-            if (!folder.relative.empty()) folder.relative.push_back('/');
-            folder.relative.append(item.name);
-            folder.inode = item.inode;
-            e.pending.push_back(std::move(folder));
-        }
-        e.name.clear();
-        appendUtf8AsUtf16(item.name, e.name);
-        const size_t length = usn::writeRecord(buffer + written, capacity - written, fields, e.name);
-        if (length == 0) {
-            if (written == usn::kLeadingBytes) {
-                error = ENOBUFS;
-                e.active = false;
-                return VolumeStatus::Failed;
-            }
-            e.carried.resize(usn::recordLength(e.name.size()));
-            usn::writeRecord(e.carried.data(), e.carried.size(), fields, e.name);
-            full = true;
-            break;
-        }
-        written += length;
-    }
-    if (written == usn::kLeadingBytes && e.carried.empty()) {
-        e.active = false;
+    if (written == usn::kLeadingBytes) {
+        e.stop();
         return VolumeStatus::EndOfData;
     }
-    e.next += 1;
-    usn::store64(buffer, e.next);
     bytesReturned = written;
     return VolumeStatus::Ok;
 }

@@ -170,5 +170,15 @@ TEST(Volume, ClosedHandlesAndMissingDrivesFail) {
     EXPECT_FALSE(probeVolume(u'Z'));
 }
 
+TEST(Volume, TheRootFileSystemOpensByLetterAndByPath) {
+    if (!probeVolume(u'C')) GTEST_SKIP() << "no right to watch file systems";
+    for (std::u16string_view drive : {u"C", u"c", u"/"}) {
+        Volume volume;
+        long error = 0;
+        ASSERT_TRUE(volume.open(drive, error)) << error;
+        EXPECT_EQ(volume.rootPath(), u"/");
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta::platform
