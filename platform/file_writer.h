@@ -1,7 +1,8 @@
 // Writing a file so that it appears under its name complete or not at all,
 // in place of _wfopen_s("wb") / fwrite / fclose.
 //
-// The bytes go to a new temporary file in the destination's folder; commit()
+// The bytes go to a new unnamed (or, where the file system has no unnamed
+// files, temporary) file in the destination's folder; commit()
 // flushes them to the disk and renames the file over the destination in one
 // step. A failed write, a crash or a power cut before the rename leaves the
 // old file (or none) under the name, never a torn one. Files are created

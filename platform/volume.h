@@ -99,7 +99,8 @@ public:
     // bytes), then the records (none when nothing is new). JournalChanged
     // when the journal is not the one of input.usnJournalId, has ended (its
     // watch overflowed) or no longer holds the position; Failed (ENOBUFS)
-    // for a buffer too small for one record.
+    // for a buffer too small for one record, (ENODEV) once the file system
+    // has been unmounted.
     VolumeStatus readJournal(const usn::JournalReadInput& input, uint8_t* buffer, size_t capacity,
                              size_t& bytesReturned, long& error);
 

@@ -95,8 +95,9 @@ typedef struct SearchTiming {
 
 /* Runs `query` against the index and returns the ranked hits as a JSON array
  * (at most maxResults of them; 0 means the default limit). `extensions`
- * filters by a list of extensions; sizes and creation times bound the hits
- * when non-zero; categoryMask 0 passes every category. Null when the result
+ * filters by a list of extensions; the sizes and creation times bound the
+ * hits (0 and UINT64_MAX, INT64_MIN and INT64_MAX leave them unbounded);
+ * categoryMask 0 passes every category. Null when the result
  * cannot be allocated; "[]" with a reason in vesk_last_error for a bad query. */
 SORVANTA_API char *vesk_search_files_json(const char *query, const char *extensions,
                                           uint64_t minSize, uint64_t maxSize,

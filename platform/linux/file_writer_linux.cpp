@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
+
 namespace sorvanta::platform {
 
 namespace {
@@ -19,6 +22,23 @@ bool makeFolders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// A name beside `path` that no file has: path + "." + six random letters.
+std::string freshNameBeside(const std::string& path) {
+    static thread_local std::minstd_rand random(std::random_device{}());
+    std::string name = path + ".XXXXXX";
+    for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = static_cast<char>('a' + random() % 26);
+    return name;
+}
+
+// Gives the unnamed file `fd` the name `name`; false when the name exists or
+// the file system cannot link it.
+bool linkUnnamed(int fd, const std::string& name) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+           ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 AtomicFileWriter::~AtomicFileWriter() { abandon(); }
@@ -28,12 +48,17 @@ bool AtomicFileWriter::open(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return false;
     if (slash > 0 && !makeFolders(path.substr(0, slash))) return false;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return false;
-    fd_ = fd;
     failed_ = false;
     path_ = path;
+    // Preferably a file without a name until it is complete: a process killed
+    // while writing then leaves nothing behind. File systems without unnamed
+    // files get a named temporary file instead.
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    std::string temporary = path + ".XXXXXX";
+    fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    if (fd_ < 0) return false;
     temporaryPath_ = std::move(temporary);
     return true;
 }
@@ -59,10 +84,24 @@ bool AtomicFileWriter::commit() {
         abandon();
         return false;
     }
+    bool named = !temporaryPath_.empty();
     const bool synced = ::fdatasync(fd_) == 0;
+    if (synced && !named) {
+        // The unnamed file gets a temporary name only now, complete, and the
+        // rename puts it in place in one step.
+        for (int attempt = 0; attempt < 16 && !named; ++attempt) {
+            std::string name = freshNameBeside(path_);
+            if (linkUnnamed(fd_, name)) {
+                temporaryPath_ = std::move(name);
+                named = true;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed || ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    if (!synced || !named || !closed || ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         abandon();
         return false;
     }

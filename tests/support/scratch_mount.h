@@ -19,10 +19,11 @@ class ScratchMount {
 public:
     enum class Kind { Tmpfs, Ext4 };
 
-    explicit ScratchMount(Kind kind = Kind::Tmpfs) {
+    // `tmpfsOptions`: the tmpfs's mount options (its size, say).
+    explicit ScratchMount(Kind kind = Kind::Tmpfs, const char* tmpfsOptions = "size=256m") {
         point_ = dir_.mkdir("mnt");
         if (kind == Kind::Tmpfs) {
-            if (::mount("sorvanta-test", point_.c_str(), "tmpfs", 0, "size=256m") == 0) {
+            if (::mount("sorvanta-test", point_.c_str(), "tmpfs", 0, tmpfsOptions) == 0) {
                 mounted_ = true;
             } else {
                 why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
@@ -42,8 +43,11 @@ public:
             std::system(("rmdir '" + point_ + "/lost+found' 2>/dev/null").c_str());
         }
     }
-    ~ScratchMount() {
+    ~ScratchMount() { unmount(); }
+    // Detaches the file system now (a test of what happens when it goes).
+    void unmount() {
         if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+        mounted_ = false;
     }
     ScratchMount(const ScratchMount&) = delete;
     ScratchMount& operator=(const ScratchMount&) = delete;
