@@ -292,6 +292,21 @@ bool fileSystemKeyOf(const std::string& mountPoint, FileSystemKey& key, long& fs
     return true;
 }
 
+// Whether `mountPoint` still shows the file system of `key`; ENODEV when it
+// shows another one.
+bool stillMounted(const std::string& mountPoint, const FileSystemKey& key, long& error) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, mountPoint.c_str(), 0, STATX_MNT_ID_UNIQUE | STATX_MNT_ID, &stx) != 0) {
+        error = errno;
+        return false;
+    }
+    if (stx.stx_mnt_id != key.mountId) {
+        error = ENODEV;
+        return false;
+    }
+    return true;
+}
+
 // The record enumeration: the file system's folders listed by the calling
 // thread and a few helpers at once (the listing's system calls are most of
 // the time), each folder's records written as one block. The blocks come out
@@ -660,6 +675,9 @@ VolumeStatus Volume::readJournal(const usn::JournalReadInput& input, uint8_t* bu
         error = EBADF;
         return VolumeStatus::Failed;
     }
+    // A file system unmounted since the volume was opened has no more
+    // changes to give: its mount point shows another one now, or nothing.
+    if (!stillMounted(state_->mountPoint, state_->key, error)) return VolumeStatus::Failed;
     const auto journal = state_->current();
     if (!journal) return VolumeStatus::JournalChanged;
     switch (journal->journal.read(input.startUsn, input.usnJournalId, buffer, capacity, bytesReturned)) {
