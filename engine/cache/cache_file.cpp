@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/cache/cache_checksum.h"
@@ -108,36 +111,112 @@ private:
 
 // ---- reading -------------------------------------------------------------
 
+// Checksums blocks on a thread of its own while the parser works on the same
+// bytes: over a large file the checksum costs about as much as reading it,
+// and this way it costs nothing on the parsing thread (bench/index_bench.cpp,
+// "restore").
+class BackgroundChecksum {
+public:
+    BackgroundChecksum() : thread_([this] { run(); }) {}
+    ~BackgroundChecksum() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    BackgroundChecksum(const BackgroundChecksum&) = delete;
+    BackgroundChecksum& operator=(const BackgroundChecksum&) = delete;
+
+    // Starts on [data, data + length), which must stay unchanged until wait()
+    // returns. Only when idle (after wait()).
+    void post(const unsigned char* data, size_t length) {
+        {
+            std::lock_guard lock(mutex_);
+            data_ = data;
+            length_ = length;
+            busy_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Returns once the bytes posted last are done.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+    }
+    uint64_t digest() {
+        wait();
+        return checksum_.digest();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || stopping_; });
+            if (busy_) {
+                lock.unlock();
+                checksum_.update(data_, length_);
+                lock.lock();
+                busy_ = false;
+                done_.notify_one();
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const unsigned char* data_ = nullptr;
+    size_t length_ = 0;
+    bool busy_ = false;
+    bool stopping_ = false;
+    StreamChecksum checksum_;  // touched only by the thread between post() and wait()
+    std::thread thread_;       // last: starts once everything above is set up
+};
+
 class BlockReader {
 public:
     BlockReader(const ByteSource& source, uint64_t totalBytes, uint64_t checksumLimit)
         : source_(source),
           buffer_(static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes))),
-          checksumLimit_(checksumLimit) {}
+          checksumLimit_(checksumLimit) {
+        // A file of one block gains nothing from a second thread.
+        if (checksumLimit > kBlockBytes) background_ = std::make_unique<BackgroundChecksum>();
+    }
 
     // Makes `n` bytes available at the read position; false when the source
     // ends first.
     bool ensure(size_t n) {
         if (end_ - pos_ >= n) return true;
+        if (background_) background_->wait();  // the bytes about to move may still be read
         std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         base_ += pos_;
         pos_ = 0;
         if (n > buffer_.size()) buffer_.resize(std::max(n, 2 * buffer_.size()));
+        const size_t start = end_;
+        const uint64_t loadedBefore = loaded_;
         while (end_ < n && !ended_) {
             const size_t got = source_(buffer_.data() + end_, buffer_.size() - end_);
             if (got == 0) {
                 ended_ = true;
                 break;
             }
-            // Checksum everything that lies before where a trailer would start.
-            if (loaded_ < checksumLimit_) {
-                const uint64_t count = std::min<uint64_t>(got, checksumLimit_ - loaded_);
-                checksum_.update(buffer_.data() + end_, static_cast<size_t>(count));
-            }
             keepTail(buffer_.data() + end_, got);
             loaded_ += got;
             end_ += got;
+        }
+        // Checksum everything that lies before where a trailer would start.
+        const uint64_t count = std::min(loaded_, checksumLimit_) - std::min(loadedBefore, checksumLimit_);
+        if (count > 0) {
+            if (background_) {
+                background_->post(buffer_.data() + start, static_cast<size_t>(count));
+            } else {
+                checksum_.update(buffer_.data() + start, static_cast<size_t>(count));
+            }
         }
         return end_ - pos_ >= n;
     }
@@ -146,7 +225,7 @@ public:
     void skip(size_t n) { pos_ += n; }
     uint64_t offset() const { return base_ + pos_; }
     uint64_t loaded() const { return loaded_; }
-    uint64_t digest() const { return checksum_.digest(); }
+    uint64_t digest() { return background_ ? background_->digest() : checksum_.digest(); }
 
     bool u8(uint8_t& v) {
         if (!ensure(1)) return false;
@@ -210,6 +289,9 @@ private:
     bool ended_ = false;
     uint64_t checksumLimit_;
     StreamChecksum checksum_;
+    // After buffer_: it stops (finishing the block it reads) before the
+    // buffer goes away.
+    std::unique_ptr<BackgroundChecksum> background_;
     unsigned char tail_[kTrailerBytes] = {};
 
     void keepTail(const unsigned char* data, size_t length) {
@@ -231,35 +313,45 @@ uint64_t load64(const unsigned char* p) {
 
 // Extension ids of the table being filled, remembered by the extension's
 // stored bytes: a few thousand distinct extensions among a million entries,
-// so nearly every lookup is one hash of a few bytes and one comparison.
+// nearly all of at most 8 units, so nearly every lookup is one multiply and
+// two comparisons of the bytes as 64-bit words (no call, no allocation).
 class ExtensionIds {
 public:
     explicit ExtensionIds(EntryTable& table) : table_(table) {}
 
+    // `bytes` holds `units` UTF-16LE units and may be read 16 bytes far
+    // whatever `units` is (in a record, the fields after the extension).
     uint32_t of(const unsigned char* bytes, size_t units) {
         if (units == 0) return 0;
         const size_t length = 2 * units;
-        uint64_t hash = 1469598103934665603ull;
-        for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-        Slot& slot = slots_[hash % kSlots];
-        if (slot.bytes.size() == length && std::memcmp(slot.bytes.data(), bytes, length) == 0) return slot.id;
-        std::u16string extension(units, u'\0');
-        for (size_t i = 0; i < units; ++i) {
-            extension[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        }
-        slot.bytes.assign(reinterpret_cast<const char*>(bytes), length);
-        slot.id = table_.extensionIdOf(extension);
+        if (length > 16) return table_.extensionIdOf(decode(bytes, units));
+        // The bytes as two words, zero past the end of the extension.
+        const uint64_t low = load64(bytes) & maskOf(length);
+        const uint64_t high = length > 8 ? load64(bytes + 8) & maskOf(length - 8) : 0;
+        Slot& slot = slots_[((low ^ std::rotl(high, 29) ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+        if (slot.low == low && slot.high == high && slot.length == length) return slot.id;
+        slot = {low, high, length, table_.extensionIdOf(decode(bytes, units))};
         return slot.id;
     }
 
 private:
-    static constexpr size_t kSlots = 1024;
+    static constexpr int kSlotBits = 10;
     struct Slot {
-        std::string bytes;
+        uint64_t low = 0, high = 0;
+        size_t length = 0;  // 0: empty
         uint32_t id = 0;
     };
+
+    // The first `length` (1 to 8) bytes of a little-endian word.
+    static uint64_t maskOf(size_t length) { return length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1; }
+    static std::u16string decode(const unsigned char* bytes, size_t units) {
+        std::u16string text(units, u'\0');
+        for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        return text;
+    }
+
     EntryTable& table_;
-    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+    std::vector<Slot> slots_ = std::vector<Slot>(size_t{1} << kSlotBits);
 };
 
 bool countWithinLimits(uint64_t count) { return (count >> 32) == 0 && count <= kMaxCount; }

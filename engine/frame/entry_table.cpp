@@ -1,6 +1,7 @@
 #include "engine/frame/entry_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/memory_hints.h"
@@ -30,6 +31,52 @@ bool fitsNarrow(std::u16string_view text) {
         if (c > 0xFF) return false;
     }
     return true;
+}
+
+// UTF-16LE text to one byte a unit, 16 units a step in vector registers, the
+// last step overlapping the one before instead of a byte-wise tail: the cache
+// restore narrows every path this way (bench/index_bench.cpp, "restore").
+using Bytes = uint8_t __attribute__((vector_size(16)));
+using Units = uint16_t __attribute__((vector_size(32)));
+constexpr size_t kStep = 16;
+
+// Whether every one of the `units` UTF-16LE units is below 0x100.
+bool fitsNarrowUtf16Le(const unsigned char* bytes, size_t units) {
+    if (units < kStep) {
+        unsigned char high = 0;
+        for (size_t i = 0; i < units; ++i) high |= bytes[2 * i + 1];
+        return high == 0;
+    }
+    Bytes high = {};
+    const auto take = [&](size_t i) {
+        Bytes a, b;
+        std::memcpy(&a, bytes + 2 * i, sizeof a);
+        std::memcpy(&b, bytes + 2 * i + sizeof a, sizeof b);
+        high |= a | b;
+    };
+    for (size_t i = 0; i + kStep < units; i += kStep) take(i);
+    take(units - kStep);
+    const Bytes oddBytes = {0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF};
+    high &= oddBytes;
+    uint64_t words[2];
+    std::memcpy(words, &high, sizeof words);
+    return (words[0] | words[1]) == 0;
+}
+
+// The low bytes of `units` UTF-16LE units, all below 0x100, into `out`.
+void narrowUtf16Le(const unsigned char* bytes, size_t units, uint8_t* out) {
+    if (std::endian::native != std::endian::little || units < kStep) {
+        for (size_t i = 0; i < units; ++i) out[i] = bytes[2 * i];
+        return;
+    }
+    const auto take = [&](size_t i) {
+        Units wide;
+        std::memcpy(&wide, bytes + 2 * i, sizeof wide);
+        const Bytes narrow = __builtin_convertvector(wide, Bytes);
+        std::memcpy(out + i, &narrow, sizeof narrow);
+    };
+    for (size_t i = 0; i + kStep < units; i += kStep) take(i);
+    take(units - kStep);
 }
 
 }  // namespace
@@ -238,11 +285,9 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
     r.frn = frn;
     r.parentFrn = parentFrn;
     const auto count = static_cast<uint32_t>(std::min<size_t>(units, kUnitMask));
-    unsigned char high = 0;
-    for (size_t i = 0; i < count; ++i) high |= pathBytes[2 * i + 1];
-    if (high == 0) {
+    if (fitsNarrowUtf16Le(pathBytes, count)) {
         uint8_t* p = count ? allocateText(count, 1) : nullptr;
-        for (size_t i = 0; i < count; ++i) p[i] = pathBytes[2 * i];
+        narrowUtf16Le(pathBytes, count, p);
         r.units = count;
         liveTextBytes_ += count;
         r.text = p;
@@ -257,10 +302,15 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
         r.text = p;
     }
     r.extensionId = extensionId;
-    r.metaSlot = storeMetadata(metadata);
+    // Bulk paths: no metadata, room reserved ahead; no calls for either.
+    r.metaSlot = metadata.isZero() ? 0 : storeMetadata(metadata);
     r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
-    pushRecord(r);
+    if (records_.size() < records_.capacity()) {
+        records_.push_back(r);
+    } else {
+        pushRecord(r);
+    }
 }
 
 void EntryTable::assign(size_t i, const FileEntry& e) {

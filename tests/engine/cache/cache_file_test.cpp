@@ -141,6 +141,40 @@ TEST_F(CacheFile, RoundTripKeepsEveryField) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folders_->cacheFolder()), {}), 1);
 }
 
+// The reader remembers extension ids by their stored bytes, compared as two
+// words with everything past the extension's end masked off: extensions that
+// share a prefix, differ only after the 16th byte or contain a zero unit
+// must each keep their own id.
+TEST_F(CacheFile, EveryEntryKeepsItsOwnExtension) {
+    const std::u16string extensions[] = {
+        u"",         u"a",         u"A",          u"ab",        u"abc",       u"abcd",      u"abcdefg",
+        u"abcdefgh", u"abcdefghi", u"abcdefghij", u"abcdefghiX", u"abcdefghiY", std::u16string(u"a\0", 2),
+        u"\u65e5",  u"b",         u"ba",
+    };
+    DriveScan scan;
+    uint64_t frn = 1;
+    for (int round = 0; round < 3; ++round) {  // each seen again after the others
+        for (const auto& extension : extensions) {
+            scan.entries.append(frn, 0, u"/f", extension, false, 3);
+            ++frn;
+        }
+    }
+    IndexStore store;
+    {
+        std::unique_lock lock(store.lock);
+        installDriveScan(store, std::move(scan));
+    }
+    ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
+    const auto snapshot = readCacheFile(u"C", true, false);
+    ASSERT_TRUE(snapshot.has_value());
+    const EntryTable& entries = snapshot->scan.entries;
+    ASSERT_EQ(entries.size(), store.entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries.extension(i), store.entries.extension(i)) << i;
+        EXPECT_EQ(entries.extensionId(i), entries.extensionId(i % std::size(extensions))) << i;
+    }
+}
+
 TEST_F(CacheFile, EmptyIndexIsAValidFile) {
     IndexStore store;
     ASSERT_TRUE(writeCacheFile(store, {u"D", false, true, 0, 0}));

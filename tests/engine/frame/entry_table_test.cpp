@@ -40,6 +40,44 @@ TEST(EntryTable, KeepsNarrowAndWidePathsAndMetadataExactly) {
     EXPECT_FALSE(table.path(0).startsWith(u"/usr/bin/lsx"));
 }
 
+// Paths given as UTF-16LE bytes (how the cache file stores them) are narrowed
+// in steps of 16 units: lengths around a step, and one unit that needs two
+// bytes at the first, a middle and the last place, which only the overlapping
+// last step or the byte-wise short path sees.
+TEST(EntryTable, Utf16LePathsAreStoredExactlyWhateverTheirLength) {
+    EntryTable table;
+    std::vector<std::u16string> expected;
+    const auto add = [&](std::u16string path) {
+        std::string bytes;
+        for (char16_t c : path) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        bytes.append(32, '\xFF');  // what follows the path in a file is not part of it
+        table.appendUtf16Le(expected.size(), 0, reinterpret_cast<const unsigned char*>(bytes.data()), path.size(), 0,
+                            false, 3, {});
+        expected.push_back(std::move(path));
+    };
+    for (size_t length : {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 100}) {
+        std::u16string narrow;
+        for (size_t i = 0; i < length; ++i) narrow.push_back(i % 3 == 0 ? u'\u00ff' : static_cast<char16_t>(u'a' + i % 26));
+        add(narrow);
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+            if (at >= length) continue;
+            for (char16_t unit : {u'\u0100', u'\uff00', u'\u65e5'}) {
+                std::u16string wide = narrow;
+                wide[at] = unit;
+                add(wide);
+            }
+        }
+    }
+    ASSERT_EQ(table.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(table.path(i).toU16(), expected[i]) << i;
+        EXPECT_EQ(table.path(i).wide(), expected[i].find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos) << i;
+    }
+}
+
 // Live updates rewrite and remove entries for as long as the process runs:
 // the text of every surviving entry must stay intact through the reclaiming
 // of dead text.

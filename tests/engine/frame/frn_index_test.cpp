@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "engine/frame/index_store.h"
 
@@ -38,6 +41,40 @@ TEST(FrnIndex, StaysInStepWithTheEntriesThroughInsertsAndRemovals) {
     }
     uint32_t pos = 0;
     for (uint64_t k = 0; k < 3000; ++k) EXPECT_EQ(findEntry(store, k, pos), live.count(k) == 1) << k;
+}
+
+// A rebuild maps every key to its position, the later one for a repeated
+// key: ascending keys (walks, restored caches) take a path that never
+// compares keys, any other order the general one.
+TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> keys;
+    };
+    std::vector<uint64_t> ascending, shuffled;
+    for (uint64_t k = 0; k < 5000; ++k) ascending.push_back(k * 3 + 1);
+    shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+    std::vector<uint64_t> repeated = ascending;
+    repeated.insert(repeated.begin() + 100, {7, 7, 4000});  // 7 and 4000 also appear elsewhere
+    const Case cases[] = {{"ascending", ascending}, {"shuffled", shuffled}, {"repeated keys", repeated},
+                          {"ascending but for one repeat", {1, 2, 2, 3}}, {"empty", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrnIndex index;
+        const auto keyOf = [&](uint32_t p) { return c.keys[p]; };
+        index.rebuild(c.keys.size(), keyOf);
+        std::map<uint64_t, uint32_t> last;
+        for (size_t p = 0; p < c.keys.size(); ++p) last[c.keys[p]] = static_cast<uint32_t>(p);
+        EXPECT_EQ(index.size(), last.size());
+        for (const auto& [key, position] : last) {
+            uint32_t found = 0;
+            ASSERT_TRUE(index.find(key, found, keyOf)) << key;
+            EXPECT_EQ(found, position) << key;
+        }
+        uint32_t found = 0;
+        EXPECT_FALSE(index.find(0, found, keyOf));
+    }
 }
 
 }  // namespace
