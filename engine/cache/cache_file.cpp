@@ -188,9 +188,12 @@ public:
     }
 
     // Makes `n` bytes available at the read position; false when the source
-    // ends first.
-    bool ensure(size_t n) {
-        if (end_ - pos_ >= n) return true;
+    // ends first. Called a few times per entry: only the check is inline.
+    bool ensure(size_t n) { return end_ - pos_ >= n || refill(n); }
+
+    // ensure() once the buffer holds too little: moves what is left to the
+    // front and reads after it.
+    [[gnu::noinline]] bool refill(size_t n) {
         if (background_) background_->wait();  // the bytes about to move may still be read
         std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
         end_ -= pos_;

@@ -37,27 +37,25 @@ public:
     void rebuild(size_t n, KeyOf keyOf) {
         slots_.assign(2 * n + 1, kEmpty);
         count_ = 0;
-        bool ascending = true;
-        for (size_t p = 1; p < n && ascending; ++p) {
-            ascending = keyOf(static_cast<uint32_t>(p - 1)) < keyOf(static_cast<uint32_t>(p));
-        }
-        if (!ascending) {
-            for (size_t p = 0; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
-            return;
-        }
-        // Strictly ascending keys (how walks number their entries, and the
-        // order a restored cache keeps) are distinct: each goes into the first
-        // free slot from its home without reading the keys met on the way,
-        // and the slot a few keys ahead is fetched early. Several times faster
-        // than set() on a large table, whose slots and entries are cache misses.
+        // While the keys ascend strictly (how walks number their entries, and
+        // the order a restored cache keeps) they are distinct: each goes into
+        // the first free slot from its home without reading the keys met on
+        // the way, and the slot a few keys ahead is fetched early. About
+        // twice as fast as set() on a large table, whose slots and entries
+        // are cache misses (bench/index_bench.cpp, "install"). From the first
+        // key out of order on, set() takes over.
         constexpr size_t kAhead = 16;
-        for (size_t p = 0; p < n; ++p) {
+        size_t p = 0;
+        for (; p < n; ++p) {
+            const uint64_t key = keyOf(static_cast<uint32_t>(p));
+            if (p > 0 && key <= keyOf(static_cast<uint32_t>(p - 1))) break;
             if (p + kAhead < n) __builtin_prefetch(&slots_[home(keyOf(static_cast<uint32_t>(p + kAhead)))], 1);
-            size_t i = home(keyOf(static_cast<uint32_t>(p)));
+            size_t i = home(key);
             while (slots_[i] != kEmpty) i = next(i);
             slots_[i] = static_cast<uint32_t>(p);
+            ++count_;
         }
-        count_ = n;
+        for (; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
     }
 
     template <typename KeyOf>
