@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -183,8 +184,14 @@ public:
         : source_(source),
           buffer_(static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes))),
           checksumLimit_(checksumLimit) {
-        // A file of one block gains nothing from a second thread.
-        if (checksumLimit > kBlockBytes) background_ = std::make_unique<BackgroundChecksum>();
+        // A file of one block gains nothing from a second thread; without
+        // one (none can be started) the checksum is computed here.
+        if (checksumLimit > kBlockBytes) {
+            try {
+                background_ = std::make_unique<BackgroundChecksum>();
+            } catch (const std::system_error&) {
+            }
+        }
     }
 
     // Makes `n` bytes available at the read position; false when the source
