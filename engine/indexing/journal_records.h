@@ -12,6 +12,7 @@
 // Threading: pure functions, safe from any thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,7 +60,12 @@ struct UsnRecordView {
     void appendNameTo(String& out) const {
         const size_t start = out.size();
         out.resize(start + nameUnits);
-        for (size_t i = 0; i < nameUnits; ++i) out[start + i] = nameUnit(i);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The record's UTF-16LE is already the memory's layout.
+            if (nameUnits != 0) std::memcpy(out.data() + start, name, 2 * nameUnits);
+        } else {
+            for (size_t i = 0; i < nameUnits; ++i) out[start + i] = nameUnit(i);
+        }
     }
 };
 

@@ -1,12 +1,17 @@
 #include "engine/indexing/volume_enumeration.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/frame/drive_letter.h"
 #include "engine/frame/engine_state.h"
 #include "engine/frame/export_guard.h"
+#include "engine/frame/frn_index.h"
 #include "engine/frame/last_error.h"
 #include "engine/frame/path_names.h"
 #include "engine/frame/returned_text.h"
@@ -24,11 +29,19 @@ namespace sorvanta {
 
 namespace {
 
-// One buffer for every enumeration call of a run: about 50,000 records.
-constexpr size_t kEnumerationBufferBytes = 0x400000;
+// One buffer for every enumeration call of a run: about 12,000 records, few
+// enough to still be in the cache when they are read back.
+constexpr size_t kEnumerationBufferBytes = 0x100000;
 constexpr uint64_t kProgressInterval = 16384;
 // The record slots reserved at the least.
 constexpr size_t kReservedRecords = 500000;
+// Replaced records are found with a bitmap of reference numbers while the
+// largest number is at most this many times the number of records.
+constexpr uint64_t kFrnsPerRecordForBitmap = 64;
+// Entries are built by up to this many threads, each taking at least this
+// many records.
+constexpr unsigned kMaxBuilders = 4;
+constexpr size_t kRecordsPerBuilder = 65536;
 
 // The journal a drive gets when it has none: 32 MiB, trimmed 8 MiB at a time.
 constexpr uint64_t kJournalMaximumSize = 0x2000000;
@@ -40,6 +53,104 @@ const char kRootNotRead[] = "Failed to read root file reference number.";
 const char kQueryFailed[] = "Failed to query USN journal.";
 const char kEnumerationFailed[] = "MFT enumeration failed during DeviceIoControl call.";
 
+// The full path of every folder of one enumeration, each built once from its
+// parent's: the folders in one array found through a flat index, their paths
+// in one shared buffer. Read only once built, so that several threads may
+// look paths up at once.
+class FolderPaths {
+public:
+    // A folder; `name` must stay valid while the paths are built.
+    void add(uint64_t frn, uint64_t parentFrn, std::u16string_view name) {
+        folders_.push_back(Folder{frn, parentFrn, name});
+    }
+
+    size_t size() const { return folders_.size(); }
+
+    // Builds the path of every folder added below the root `rootFrn` at
+    // `rootPath`. A folder whose chain of parents does not reach the root
+    // (a missing parent, a cycle, a chain deeper than any real tree) gets none.
+    void build(uint64_t rootFrn, std::u16string_view rootPath) {
+        Folder root{rootFrn, rootFrn, {}};
+        root.state = State::Built;
+        root.pathUnits = rootPath.size();
+        paths_.assign(rootPath);
+        folders_.push_back(root);
+        index_.rebuild(folders_.size(), keyOf());
+        std::vector<uint32_t> chain;
+        for (uint32_t first = 0; first < folders_.size(); ++first) {
+            if (folders_[first].state != State::Unvisited) continue;
+            // Up the parents to a folder whose path is known (or cannot be).
+            chain.clear();
+            uint32_t at = first;
+            while (folders_[at].state == State::Unvisited) {
+                folders_[at].state = State::Visiting;
+                chain.push_back(at);
+                if (!index_.find(folders_[at].parentFrn, at, keyOf())) break;
+            }
+            // Visiting again: a cycle; the parent missing: the loop ended on
+            // a folder of the chain itself.
+            bool reachable = folders_[at].state == State::Built;
+            // Then down again, each path from its parent's.
+            for (size_t k = chain.size(); k-- > 0;) {
+                Folder& f = folders_[chain[k]];
+                const Folder& parent = folders_[k + 1 < chain.size() ? chain[k + 1] : at];
+                reachable = reachable && parent.depth < kMaxFolderDepth;
+                if (!reachable) {
+                    f.state = State::NoPath;
+                    continue;
+                }
+                f.state = State::Built;
+                f.depth = parent.depth + 1;
+                f.pathStart = paths_.size();
+                paths_.resize(f.pathStart + parent.pathUnits);
+                std::copy_n(paths_.data() + parent.pathStart, parent.pathUnits, paths_.data() + f.pathStart);
+                if (parent.pathUnits != 0 && paths_.back() != u'/') paths_.push_back(u'/');
+                paths_.append(f.name);
+                f.pathUnits = paths_.size() - f.pathStart;
+            }
+        }
+    }
+
+    // The path of folder `frn`: false when it is not a folder or has no
+    // path (or an empty one).
+    bool find(uint64_t frn, std::u16string_view& path) const {
+        uint32_t at = 0;
+        if (!index_.find(frn, at, keyOf())) return false;
+        const Folder& f = folders_[at];
+        if (f.state != State::Built || f.pathUnits == 0) return false;
+        path = std::u16string_view(paths_.data() + f.pathStart, f.pathUnits);
+        return true;
+    }
+
+private:
+    // No real tree is this deep (its paths would be longer than any system
+    // allows); a crafted one fails instead of costing memory quadratic in
+    // its depth.
+    static constexpr uint32_t kMaxFolderDepth = 16384;
+
+    enum class State : uint8_t { Unvisited, Visiting, Built, NoPath };
+    struct Folder {
+        uint64_t frn;
+        uint64_t parentFrn;
+        std::u16string_view name;
+        size_t pathStart = 0;
+        size_t pathUnits = 0;
+        uint32_t depth = 0;
+        State state = State::Unvisited;
+    };
+
+    // The key of a position of the index.
+    struct KeyOf {
+        const std::vector<Folder>& folders;
+        uint64_t operator()(uint32_t position) const { return folders[position].frn; }
+    };
+    KeyOf keyOf() const { return KeyOf{folders_}; }
+
+    std::vector<Folder> folders_;
+    FrnIndex index_;
+    std::u16string paths_;
+};
+
 }  // namespace
 
 VolumeRecords::VolumeRecords(size_t reservedRecords) {
@@ -50,9 +161,24 @@ VolumeRecords::VolumeRecords(size_t reservedRecords) {
 }
 
 void VolumeRecords::markReplaced() {
-    // Sorting the numbers once costs less than a hash lookup per record: the
-    // lookups would land at random in a table of many megabytes, one cache
-    // and TLB miss each, while the sort streams through memory.
+    // Going from the last record back, a number seen before belongs to a
+    // later record. Reference numbers are inode numbers, dense enough for a
+    // bit per number: one pass over a table of a few megabytes, where sorting
+    // the numbers would cost several passes.
+    uint64_t largest = 0;
+    for (const Slot& s : slots_) largest = std::max(largest, s.frn);
+    if (largest / kFrnsPerRecordForBitmap <= slots_.size()) {
+        std::vector<uint64_t> seen(largest / 64 + 1);
+        for (size_t p = slots_.size(); p-- > 0;) {
+            uint64_t& word = seen[slots_[p].frn / 64];
+            const uint64_t bit = uint64_t{1} << (slots_[p].frn % 64);
+            if ((word & bit) != 0) slots_[p].replaced = true;
+            word |= bit;
+        }
+        return;
+    }
+    // Sparse numbers: sorting them once streams through memory, where a hash
+    // lookup per record would miss the cache each time.
     std::vector<std::pair<uint64_t, uint32_t>, platform::LargePageAllocator<std::pair<uint64_t, uint32_t>>> order;
     order.reserve(slots_.size());
     for (size_t p = 0; p < slots_.size(); ++p) order.emplace_back(slots_[p].frn, static_cast<uint32_t>(p));
@@ -85,95 +211,140 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
     const auto nameOfSlot = [this](const Slot& s) { return std::u16string_view(names_.data() + s.nameStart, s.nameUnits); };
 
     markReplaced();
-    // The folder table: the latest record of every folder, and the root as
-    // its own parent with an empty name.
-    DirectoryTable folders;
-    size_t entryCount = 0;
-    for (size_t p = 0; p < slots_.size(); ++p) {
-        const Slot& s = slots_[p];
-        if (s.replaced || s.frn == rootFrn) continue;
-        if (s.isDirectory) {
-            folders[s.frn] = DirectoryNode{s.parentFrn, std::u16string(nameOfSlot(s)), true};
-            if (!includeDirectories) continue;
-        }
-        ++entryCount;
+    // Every folder's path, built once before the entries, so that the
+    // threads building them only read it.
+    FolderPaths paths;
+    for (const Slot& s : slots_) {
+        if (s.isDirectory && !s.replaced && s.frn != rootFrn) paths.add(s.frn, s.parentFrn, nameOfSlot(s));
     }
-    folders[rootFrn] = DirectoryNode{rootFrn, std::u16string(), true};
+    paths.build(rootFrn, rootPath);
 
-    // Every folder's path is built once and memoised, so each item below it
-    // costs one memo lookup for its parent.
-    PathMemo memo;
-    memo.reserve(folders.size() + 1);
-    memo.emplace(rootFrn, rootPath);
-    VisitingSet visiting;
-    const FolderTree tree{folders, rootFrn, rootPath};
-    const auto folderPath = [&](uint64_t frn) -> const std::u16string* {
-        auto found = memo.find(frn);
-        if (found == memo.end()) {
-            visiting.clear();
-            if (!buildPath(tree, frn, memo, visiting)) return nullptr;
-            found = memo.find(frn);
-        }
-        return found == memo.end() || found->second.empty() ? nullptr : &found->second;
-    };
-
-    EntryTable entries;
-    entries.reserve(entryCount, entryCount * 48);
-    std::u16string path;
-    // Nearly every path has only units below 0x100: such a path is built as
-    // one byte per unit and stored as it is, with no second pass to narrow it.
-    std::string narrow;
-    const auto appendNarrowed = [&narrow](std::u16string_view text) {
-        for (char16_t unit : text) {
-            if (unit > 0xFF) return false;
-            narrow.push_back(static_cast<char>(unit));
+    // The entries of records [begin, end) into `entries`, in record order.
+    const auto buildEntries = [&](size_t begin, size_t end, EntryTable& entries) {
+        std::u16string path;
+        // Nearly every path has only units below 0x100: such a path is built
+        // as one byte per unit and stored as it is, with no second pass to
+        // narrow it.
+        std::string narrow;
+        const auto appendNarrowed = [&narrow](std::u16string_view text) {
+            for (char16_t unit : text) {
+                if (unit > 0xFF) return false;
+                narrow.push_back(static_cast<char>(unit));
+            }
+            return true;
+        };
+        // The records of one folder come one after another: its path is
+        // looked up (and narrowed) once for all of them.
+        uint64_t lastParent = 0;
+        std::u16string_view parentPath;
+        bool parentHasPath = false;
+        bool lastParentKnown = false;
+        size_t parentNarrowLength = 0;  // 0: the parent's path is not narrow
+        for (size_t p = begin; p < end; ++p) {
+            if (!isCurrentRun(generation)) return false;
+            const Slot& s = slots_[p];
+            if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || s.replaced) continue;
+            const std::u16string_view name = nameOfSlot(s);
+            const std::u16string extension = extensionOf(name);
+            const uint8_t category = categoryOf(s.isDirectory, extension);
+            // Orphans and cycles have no path and drop out here.
+            if (s.isDirectory) {
+                std::u16string_view own;
+                if (!paths.find(s.frn, own)) continue;
+                entries.append(s.frn, s.parentFrn, own, extension, true, category);
+                continue;
+            }
+            if (!lastParentKnown || s.parentFrn != lastParent) {
+                lastParent = s.parentFrn;
+                parentHasPath = paths.find(s.parentFrn, parentPath);
+                lastParentKnown = true;
+                narrow.clear();
+                parentNarrowLength = 0;
+                if (parentHasPath && appendNarrowed(parentPath)) {
+                    if (narrow.back() != '/') narrow.push_back('/');
+                    parentNarrowLength = narrow.size();
+                }
+            }
+            if (!parentHasPath) continue;
+            if (parentNarrowLength != 0) {
+                narrow.resize(parentNarrowLength);
+                if (appendNarrowed(name)) {
+                    entries.appendNarrow(s.frn, s.parentFrn, narrow, extension, false, category);
+                    continue;
+                }
+            }
+            path.assign(parentPath);
+            if (path.back() != u'/') path.push_back(u'/');
+            path.append(name);
+            entries.append(s.frn, s.parentFrn, path, extension, false, category);
         }
         return true;
     };
-    // The records of one folder come one after another: its path is looked
-    // up (and narrowed) once for all of them.
-    uint64_t lastParent = 0;
-    const std::u16string* lastParentPath = nullptr;
-    bool lastParentKnown = false;
-    size_t parentNarrowLength = 0;  // 0: the parent's path is not narrow
-    for (size_t p = 0; p < slots_.size(); ++p) {
-        if (!isCurrentRun(generation)) return false;
-        const Slot& s = slots_[p];
-        if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || s.replaced) continue;
-        const std::u16string_view name = nameOfSlot(s);
-        const std::u16string extension = extensionOf(name);
-        const uint8_t category = categoryOf(s.isDirectory, extension);
-        // Orphans and cycles have no path and drop out here.
-        if (s.isDirectory) {
-            const std::u16string* own = folderPath(s.frn);
-            if (own == nullptr) continue;
-            entries.append(s.frn, s.parentFrn, *own, extension, true, category);
-            continue;
-        }
-        if (!lastParentKnown || s.parentFrn != lastParent) {
-            lastParent = s.parentFrn;
-            lastParentPath = folderPath(s.parentFrn);
-            lastParentKnown = true;
-            narrow.clear();
-            parentNarrowLength = 0;
-            if (lastParentPath != nullptr && appendNarrowed(*lastParentPath)) {
-                if (narrow.back() != '/') narrow.push_back('/');
-                parentNarrowLength = narrow.size();
+
+    // The folder table: the latest record of every folder, and the root as
+    // its own parent with an empty name.
+    DirectoryTable folders;
+    const auto buildFolders = [&] {
+        folders.reserve(paths.size());
+        for (const Slot& s : slots_) {
+            if (s.isDirectory && !s.replaced && s.frn != rootFrn) {
+                folders.emplace(s.frn, DirectoryNode{s.parentFrn, std::u16string(nameOfSlot(s)), true});
             }
         }
-        if (lastParentPath == nullptr) continue;
-        if (parentNarrowLength != 0) {
-            narrow.resize(parentNarrowLength);
-            if (appendNarrowed(name)) {
-                entries.appendNarrow(s.frn, s.parentFrn, narrow, extension, false, category);
-                continue;
+        folders[rootFrn] = DirectoryNode{rootFrn, std::u16string(), true};
+        return true;
+    };
+
+    // The work in tasks taken in turn by the calling thread and a few
+    // helpers: the entries of consecutive runs of records, one run per
+    // thread (large tables fill large pages, where many small ones would
+    // fault a small page at a time), joined in order at the end; and the
+    // folder table.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t threadCount =
+        std::clamp<size_t>(slots_.size() / kRecordsPerBuilder, 1, std::clamp(cores, 1u, kMaxBuilders));
+    const size_t partCount = threadCount;
+    std::vector<EntryTable> parts(partCount);
+    const size_t taskCount = partCount + 1;
+    std::vector<char> done(taskCount, 0);
+    std::vector<std::exception_ptr> failures(taskCount);
+    std::atomic<size_t> nextTask{0};
+    const auto work = [&] {
+        for (size_t task = nextTask++; task < taskCount; task = nextTask++) {
+            try {
+                if (task == partCount) {
+                    done[task] = buildFolders();
+                    continue;
+                }
+                const size_t begin = slots_.size() * task / partCount;
+                const size_t end = slots_.size() * (task + 1) / partCount;
+                // The first part becomes the whole table: room for every entry.
+                parts[task].reserve(task == 0 ? slots_.size() : end - begin, (end - begin) * 48);
+                done[task] = buildEntries(begin, end, parts[task]);
+            } catch (...) {
+                failures[task] = std::current_exception();
             }
         }
-        path.assign(*lastParentPath);
-        if (path.back() != u'/') path.push_back(u'/');
-        path.append(name);
-        entries.append(s.frn, s.parentFrn, path, extension, false, category);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 1; t < threadCount; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the same result, a little later
+            }
+        }
+        work();
     }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    for (char ok : done) {
+        if (!ok) return false;
+    }
+    EntryTable entries = std::move(parts[0]);
+    for (size_t part = 1; part < partCount; ++part) entries.appendAll(std::move(parts[part]));
 
     slots_ = {};
     names_ = {};

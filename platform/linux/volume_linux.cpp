@@ -17,9 +17,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -307,6 +309,45 @@ bool stillMounted(const std::string& mountPoint, const FileSystemKey& key, long&
     return true;
 }
 
+// Leaves the bytes a block grows by uninitialised: every record is written
+// in full (padding included) right after its room is made.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// `bytes` (a name as the file system spells it) in UTF-16: an ASCII name,
+// nearly every one, unit for byte; any other decoded.
+void widenName(std::string_view bytes, std::u16string& out) {
+    out.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80) {
+            out.clear();
+            appendUtf8AsUtf16(bytes, out);
+            return;
+        }
+        out[i] = byte;
+    }
+}
+
+// Records of listed folders, waiting to be handed out.
+using RecordBlock = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 // The record enumeration: the file system's folders listed by the calling
 // thread and a few helpers at once (the listing's system calls are most of
 // the time), each folder's records written as one block. The blocks come out
@@ -422,7 +463,7 @@ private:
         // Writes the records of one folder to `block` (appending); its
         // subfolders go to `found`. A folder that cannot be listed (vanished,
         // denied, another mount) is left out, as the walk leaves it out.
-        void list(const WalkRoot& root, const Folder& folder, std::vector<uint8_t>& block) {
+        void list(const WalkRoot& root, const Folder& folder, RecordBlock& block) {
             long ignored = 0;
             if (!listing.open(root, folder.relative, ignored)) return;
             FolderItem item;
@@ -443,8 +484,7 @@ private:
                     child.inode = item.inode;
                     found.push_back(std::move(child));
                 }
-                name.clear();
-                appendUtf8AsUtf16(item.name, name);
+                widenName(item.name, name);
                 const size_t at = block.size();
                 block.resize(at + usn::recordLength(name.size()));
                 block.resize(at + usn::writeRecord(block.data() + at, block.size() - at, fields, name));
@@ -457,9 +497,9 @@ private:
         std::condition_variable changed;
         std::vector<Folder> pending;
         size_t busy = 0;  // folders being listed
-        std::deque<std::vector<uint8_t>> done;
+        std::deque<RecordBlock> done;
         size_t doneBytes = 0;
-        std::vector<std::vector<uint8_t>> spare;  // emptied blocks, capacity kept
+        std::vector<RecordBlock> spare;  // emptied blocks, capacity kept
         size_t waiting = 0;                        // threads waiting for a change
         bool stopped = false;
     };
@@ -486,7 +526,7 @@ private:
     // threads meet once per block, not once per folder.
     void help() {
         Lister lister;
-        std::vector<uint8_t> block;
+        RecordBlock block;
         std::unique_lock lock(shared_->mutex);
         for (;;) {
             const bool canList = !shared_->pending.empty() && shared_->doneBytes < kAheadBytes;
@@ -508,9 +548,15 @@ private:
                 --shared_->waiting;
                 continue;
             }
-            if (block.capacity() == 0 && !shared_->spare.empty()) {
-                block = std::move(shared_->spare.back());
-                shared_->spare.pop_back();
+            if (block.capacity() == 0) {
+                if (shared_->spare.empty()) {
+                    // Room for a whole block at once: grown step by step, it
+                    // would be copied to fresh memory every step.
+                    block.reserve(2 * kBlockBytes);
+                } else {
+                    block = std::move(shared_->spare.back());
+                    shared_->spare.pop_back();
+                }
             }
             Folder folder = std::move(shared_->pending.back());
             shared_->pending.pop_back();
@@ -533,7 +579,7 @@ private:
     std::unique_ptr<Shared> shared_;
     std::vector<std::thread> helpers_;
     Lister callerLister_;
-    std::vector<uint8_t> current_;  // the block being handed out
+    RecordBlock current_;  // the block being handed out
     size_t consumed_ = 0;
     uint64_t next_ = 0;  // the start number the next call must pass
     bool active_ = false;

@@ -16,6 +16,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/last_error.h"
 #include "engine/indexing/directory_walk.h"
+#include "enumeration_output.h"
 #include "platform/native_path.h"
 #include "platform/text_encoding.h"
 #include "platform/volume.h"
@@ -26,21 +27,7 @@
 namespace sorvanta {
 namespace {
 
-namespace usn = platform::usn;
-
-// One enumeration output buffer made by hand.
-struct Output {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0);
-    void add(uint64_t frn, uint64_t parent, std::u16string_view name, bool folder = false) {
-        usn::RecordFields f;
-        f.fileReference = frn;
-        f.parentReference = parent;
-        f.attributes = folder ? usn::kAttributeDirectory : usn::kAttributeNormal;
-        const size_t at = bytes.size();
-        bytes.resize(at + usn::recordLength(name.size()));
-        usn::writeRecord(bytes.data() + at, bytes.size() - at, f, name);
-    }
-};
+using Output = test::EnumerationOutput;
 
 using Row = std::tuple<uint64_t, uint64_t, std::u16string, bool>;  // frn, parent, path, folder
 
@@ -89,18 +76,64 @@ TEST(VolumeRecords, PathsComeFromTheFolderTableWhetherOrNotFoldersAreEntries) {
 }
 
 TEST(VolumeRecords, OrphansAndCyclesDropOutAndLaterRecordsReplaceEarlier) {
+    // Dense reference numbers (inodes) and sparse ones are told apart in
+    // different ways: both must give the same result.
+    for (const uint64_t base : {uint64_t{0}, uint64_t{1} << 50}) {
+        SCOPED_TRACE(base);
+        Output out;
+        out.add(base + 30, base + 99, u"orphan.txt");  // parent never listed
+        out.add(base + 31, base + 32, u"Loop1", true);
+        out.add(base + 32, base + 31, u"Loop2", true);
+        out.add(base + 33, base + 31, u"in a cycle.txt");
+        out.add(base + 34, base + 34, u"Own parent", true);
+        out.add(base + 40, 5, u"old name.txt");
+        out.add(base + 41, 5, u"Folder", true);
+        out.add(base + 40, base + 41, u"new name.txt");  // the same item again: the later record wins
+        out.add(base + 41, 5, u"Folder renamed", true);
+        const DriveScan scan = build(out, true);
+        EXPECT_EQ(rowsOf(scan.entries),
+                  (std::vector<Row>{{base + 40, base + 41, u"/mnt/v/Folder renamed/new name.txt", false},
+                                    {base + 41, 5, u"/mnt/v/Folder renamed", true}}));
+    }
+}
+
+TEST(VolumeRecords, ALargeEnumerationKeepsRecordOrderAndEveryPath) {
+    // Enough records for the entries to be built in parts: the files come
+    // first and their folders' records last, so that nearly every path
+    // needs a record from another part; a hard link listed again at the end
+    // replaces the file's first record.
+    constexpr uint64_t kFolders = 3000;
+    constexpr uint64_t kFilesPerFolder = 50;
+    const auto folderFrn = [](uint64_t f) { return 10 + f; };
+    const auto parentOf = [&](uint64_t f) { return f == 0 ? uint64_t{5} : folderFrn((f - 1) / 2); };
+    const auto nameOf = [](uint64_t f) { return u"d" + platform::utf8ToUtf16(std::to_string(f)) + (f == 7 ? u"\u03a9" : u""); };
+    std::vector<std::u16string> folderPaths(kFolders);
+    for (uint64_t f = 0; f < kFolders; ++f) {
+        folderPaths[f] = (f == 0 ? std::u16string(u"/mnt/v") : folderPaths[(f - 1) / 2]) + u"/" + nameOf(f);
+    }
     Output out;
-    out.add(30, 99, u"orphan.txt");  // parent never listed
-    out.add(31, 32, u"Loop1", true);
-    out.add(32, 31, u"Loop2", true);
-    out.add(33, 31, u"in a cycle.txt");
-    out.add(40, 5, u"old name.txt");
-    out.add(41, 5, u"Folder", true);
-    out.add(40, 41, u"new name.txt");  // the same item again: the later record wins
-    out.add(41, 5, u"Folder renamed", true);
+    std::vector<Row> expected;
+    for (uint64_t f = 0; f < kFolders; ++f) {
+        for (uint64_t i = 0; i < kFilesPerFolder; ++i) {
+            const uint64_t frn = 100000 + f * kFilesPerFolder + i;
+            const std::u16string name = u"f" + platform::utf8ToUtf16(std::to_string(i)) + u".txt";
+            out.add(frn, folderFrn(f), name);
+            if (frn != 100000) expected.emplace_back(frn, folderFrn(f), folderPaths[f] + u"/" + name, false);
+        }
+    }
+    for (uint64_t f = 0; f < kFolders; ++f) {
+        out.add(folderFrn(f), parentOf(f), nameOf(f), true);
+        expected.emplace_back(folderFrn(f), parentOf(f), folderPaths[f], true);
+    }
+    out.add(100000, folderFrn(kFolders - 1), u"link.txt");
+    expected.emplace_back(100000, folderFrn(kFolders - 1), folderPaths[kFolders - 1] + u"/link.txt", false);
+
     const DriveScan scan = build(out, true);
-    EXPECT_EQ(rowsOf(scan.entries), (std::vector<Row>{{40, 41, u"/mnt/v/Folder renamed/new name.txt", false},
-                                                      {41, 5, u"/mnt/v/Folder renamed", true}}));
+    EXPECT_EQ(rowsOf(scan.entries), expected);
+    EXPECT_EQ(scan.directories.size(), kFolders + 1);
+    for (size_t i = 0; i < scan.entries.size(); i += 997) {
+        EXPECT_EQ(scan.entries.extension(i), scan.entries.isDirectory(i) ? u"" : u"txt");
+    }
 }
 
 TEST(VolumeRecords, ProgressIsPublishedEvery16384Files) {
