@@ -328,8 +328,8 @@ std::vector<FileStat> statPass(const FileSnapshot& snapshot, const DuplicateScan
     state.totalFiles.fetch_add(snapshot.size() + snapshot.folderCount, std::memory_order_relaxed);
     state.scannedFiles.fetch_add(snapshot.folderCount, std::memory_order_relaxed);  // folders: nothing to read
     std::vector<FileStat> stats(snapshot.size());
-    ContentBuffers unused;
-    forEachInParallel(snapshot.size(), limits.hardwareThreads, state, unused, [&](size_t i, ContentBuffers&) {
+    ContentBuffers callerBuffers;  // never used: the stat pass reads no content
+    forEachInParallel(snapshot.size(), limits.hardwareThreads, state, callerBuffers, [&](size_t i, ContentBuffers&) {
         platform::FileAttributes attributes;
         if (platform::readFileAttributes(snapshot.path(i), attributes) && attributes.isRegularFile &&
             attributes.size >= limits.minSize) {
