@@ -143,13 +143,13 @@ TEST_F(CacheFile, RoundTripKeepsEveryField) {
 
 // The reader remembers extension ids by their stored bytes, compared as two
 // words with everything past the extension's end masked off: extensions that
-// share a prefix, differ only after the 16th byte or contain a zero unit
-// must each keep their own id.
+// share a prefix, differ only in their last unit or only after the 16th
+// byte, or contain a zero unit must each keep their own id.
 TEST_F(CacheFile, EveryEntryKeepsItsOwnExtension) {
     const std::u16string extensions[] = {
-        u"",         u"a",         u"A",          u"ab",        u"abc",       u"abcd",      u"abcdefg",
-        u"abcdefgh", u"abcdefghi", u"abcdefghij", u"abcdefghiX", u"abcdefghiY", std::u16string(u"a\0", 2),
-        u"\u65e5",  u"b",         u"ba",
+        u"",         u"a",         u"A",          u"ab",        u"abc",       u"abd",        u"abcd",
+        u"abcdefg",  u"abcdefgh",  u"abcdefgi",   u"abcdefghi", u"abcdefghij", u"abcdefghiX", u"abcdefghiY",
+        std::u16string(u"a\0", 2), u"\u65e5",    u"b",         u"ba",
     };
     DriveScan scan;
     uint64_t frn = 1;
