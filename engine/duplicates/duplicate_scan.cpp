@@ -79,17 +79,17 @@ namespace {
 // Runs work(item, buffers) for every item below `count` on workerCount(count)
 // workers, each taking the next item from one shared counter until the items
 // run out or a stop is requested, and joins them. A single worker is the
-// calling thread itself, with `callerBuffers`: a thread of its own would only
-// make it wait. Something thrown by the work stops the other workers and is
-// rethrown here.
+// calling thread itself: a thread of its own would only make it wait.
+// Something thrown by the work stops the other workers and is rethrown here.
 void forEachInParallel(size_t count, unsigned hardwareThreads, const DuplicateScanState& state,
-                       ContentBuffers& callerBuffers, const std::function<void(size_t, ContentBuffers&)>& work) {
+                       const std::function<void(size_t, ContentBuffers&)>& work) {
     if (count == 0) return;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex errorMutex;
     std::exception_ptr error;
-    auto takeItems = [&](ContentBuffers& buffers) {
+    auto worker = [&] {
+        ContentBuffers buffers;  // this worker's own, freed when it ends
         try {
             while (!state.cancelRequested() && !failed.load(std::memory_order_relaxed)) {
                 const size_t item = next.fetch_add(1, std::memory_order_relaxed);
@@ -104,12 +104,8 @@ void forEachInParallel(size_t count, unsigned hardwareThreads, const DuplicateSc
     };
     const size_t workers = workerCount(count, hardwareThreads);
     if (workers <= 1) {
-        takeItems(callerBuffers);
+        worker();
     } else {
-        auto worker = [&] {
-            ContentBuffers buffers;  // this worker's own, freed when it ends
-            takeItems(buffers);
-        };
         std::vector<std::thread> threads;
         threads.reserve(workers);
         try {
@@ -117,7 +113,7 @@ void forEachInParallel(size_t count, unsigned hardwareThreads, const DuplicateSc
         } catch (const std::system_error&) {
             // Fewer threads than wished: those started share the items; with
             // none started, the calling thread does the work.
-            if (threads.empty()) takeItems(callerBuffers);
+            if (threads.empty()) worker();
         }
         for (auto& thread : threads) thread.join();
     }
@@ -236,8 +232,7 @@ private:
         std::vector<HashResult> hashes(remaining.size());
         std::vector<HashResult> firstHashes(clusters_.size());
         const size_t count = remaining.size();
-        forEachInParallel(count + clusters_.size(), hardwareThreads_, state_, buffers_,
-                          [&](size_t item, ContentBuffers& buffers) {
+        forEachInParallel(count + clusters_.size(), hardwareThreads_, state_, [&](size_t item, ContentBuffers& buffers) {
             if (item < count) {
                 hashes[item].ok = fullHash(snapshot_.path(remaining[item]), state_, buffers, hashes[item].hash);
             } else if (!clusters_[item - count].hashKnown) {
@@ -293,11 +288,6 @@ private:
     std::vector<Cluster> clusters_;
 };
 
-struct HelperDrain {
-    BackgroundHasher& hasher;
-    ~HelperDrain() { hasher.wait(); }
-};
-
 struct FileIdentity {
     uint64_t device;
     uint64_t inode;
@@ -328,8 +318,7 @@ std::vector<FileStat> statPass(const FileSnapshot& snapshot, const DuplicateScan
     state.totalFiles.fetch_add(snapshot.size() + snapshot.folderCount, std::memory_order_relaxed);
     state.scannedFiles.fetch_add(snapshot.folderCount, std::memory_order_relaxed);  // folders: nothing to read
     std::vector<FileStat> stats(snapshot.size());
-    ContentBuffers callerBuffers;  // never used: the stat pass reads no content
-    forEachInParallel(snapshot.size(), limits.hardwareThreads, state, callerBuffers, [&](size_t i, ContentBuffers&) {
+    forEachInParallel(snapshot.size(), limits.hardwareThreads, state, [&](size_t i, ContentBuffers&) {
         platform::FileAttributes attributes;
         if (platform::readFileAttributes(snapshot.path(i), attributes) && attributes.isRegularFile &&
             attributes.size >= limits.minSize) {
@@ -367,10 +356,7 @@ std::vector<DuplicateGroup> groupDuplicates(const FileSnapshot& snapshot, const 
     }
     std::vector<DuplicateGroup> groups;
     groups.reserve(128);
-    // The calling thread's, for the comparisons. The first file of each is
-    // hashed on a helper thread, as a worker would, unless the machine has a
-    // single hardware thread.
-    ContentBuffers buffers(limits.hardwareThreads != 1);
+    ContentBuffers buffers;  // the calling thread's, for the comparisons
     ClusterBuilder clusterBuilder(snapshot, limits.hardwareThreads, state, buffers);
     for (const std::vector<uint32_t>& sizeClass : sizeClasses) {
         if (state.cancelRequested()) break;
@@ -379,16 +365,10 @@ std::vector<DuplicateGroup> groupDuplicates(const FileSnapshot& snapshot, const 
 
         state.totalFiles.fetch_add(sizeClass.size(), std::memory_order_relaxed);
         std::vector<HashResult> partial(sizeClass.size());
-        // The calling thread's helper writes into `partial` until it has
-        // hashed what it was handed, whichever way the step ends.
-        const HelperDrain drain{buffers.hasher()};
-        forEachInParallel(sizeClass.size(), limits.hardwareThreads, state, buffers,
-                          [&](size_t k, ContentBuffers& workerBuffers) {
-                              partial[k].ok =
-                                  partialHash(snapshot.path(sizeClass[k]), size, workerBuffers, partial[k].hash);
-                              state.scannedFiles.fetch_add(1, std::memory_order_relaxed);
-                          });
-        drain.hasher.wait();
+        forEachInParallel(sizeClass.size(), limits.hardwareThreads, state, [&](size_t k, ContentBuffers& workerBuffers) {
+            partial[k].ok = partialHash(snapshot.path(sizeClass[k]), size, workerBuffers, partial[k].hash);
+            state.scannedFiles.fetch_add(1, std::memory_order_relaxed);
+        });
         if (state.cancelRequested()) break;
 
         std::unordered_map<uint64_t, uint32_t> classOfHash;

@@ -23,32 +23,31 @@ long long readBlock(platform::ReadableFile& file, uint64_t offset, uint8_t* buff
 
 }  // namespace
 
+uint8_t* ContentBuffers::partial() { return ensure(partial_, kPartialHashBlock); }
 uint8_t* ContentBuffers::first() { return ensure(first_, kContentBlock); }
 uint8_t* ContentBuffers::second() { return ensure(second_, kContentBlock); }
-
-BackgroundHasher& ContentBuffers::hasher() {
-    if (!hasher_) hasher_ = std::make_unique<BackgroundHasher>(hashOnHelper_);
-    return *hasher_;
-}
 
 bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash) {
     uint8_t sizeBytes[8];
     for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<uint8_t>(size >> (8 * i));
+    uint64_t h = fnv1a(kFnvOffsetBasis, sizeBytes, sizeof sizeBytes);
+
     platform::ReadableFile file;
     if (!file.open(path)) return false;
-    BackgroundHasher& hasher = buffers.hasher();
-    hasher.startStream(fnv1a(kFnvOffsetBasis, sizeBytes, sizeof sizeBytes));
+    uint8_t* buffer = buffers.partial();
     const size_t head = size < kPartialHashBlock ? static_cast<size_t>(size) : kPartialHashBlock;
-    bool ok = file.readAt(0, hasher.buffer(), head) == static_cast<long long>(head);
-    if (ok) hasher.hash(head);
-    // Files between 64 and 128 KiB hash their overlapping middle twice.
-    if (ok && size > head) {
-        ok = file.readAt(size - kPartialHashBlock, hasher.buffer(), kPartialHashBlock) ==
-             static_cast<long long>(kPartialHashBlock);
-        if (ok) hasher.hash(kPartialHashBlock);
+    if (file.readAt(0, buffer, head) != static_cast<long long>(head)) return false;
+    h = fnv1a(h, buffer, head);
+    if (size > head) {
+        // Files between 64 and 128 KiB hash their overlapping middle twice.
+        if (file.readAt(size - kPartialHashBlock, buffer, kPartialHashBlock) !=
+            static_cast<long long>(kPartialHashBlock)) {
+            return false;
+        }
+        h = fnv1a(h, buffer, kPartialHashBlock);
     }
-    hasher.endStream(hash);  // meaningless when not ok
-    return ok;
+    hash = h;
+    return true;
 }
 
 bool fullHash(std::u16string_view path, const DuplicateScanState& state, ContentBuffers& buffers, uint64_t& hash) {
@@ -86,20 +85,12 @@ ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std:
             matches[i] = Match::Unreadable;
         }
     }
-    // The blocks of `first` go to the hasher while the next ones are read;
-    // whatever ends the comparison ends their stream too.
-    BackgroundHasher* hasher = firstHash != nullptr ? &buffers.hasher() : nullptr;
-    struct StreamEnd {
-        BackgroundHasher* hasher;
-        ~StreamEnd() {
-            if (hasher != nullptr) hasher->discard();
-        }
-    } streamEnd{hasher};
+    uint8_t* referenceBlock = buffers.first();
     uint8_t* block = buffers.second();
+    uint64_t h = kFnvOffsetBasis;
     uint64_t offset = 0;
     while (!agreeing.empty()) {
         if (state.cancelRequested()) return ComparisonEnd::Cancelled;
-        uint8_t* referenceBlock = hasher != nullptr ? hasher->buffer() : buffers.first();
         const long long n = readBlock(reference, offset, referenceBlock);
         if (n < 0) return ComparisonEnd::FirstUnreadable;
         size_t kept = 0;
@@ -115,14 +106,11 @@ ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std:
         }
         agreeing.resize(kept);
         if (n == 0) break;  // both at their end: the survivors are equal
-        if (hasher != nullptr && !agreeing.empty()) hasher->hash(static_cast<size_t>(n));
+        if (firstHash != nullptr && !agreeing.empty()) h = fnv1a(h, referenceBlock, static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
     for (const size_t i : agreeing) matches[i] = Match::Equal;
-    if (hasher != nullptr) {
-        *firstHash = hasher->result();
-        streamEnd.hasher = nullptr;
-    }
+    if (firstHash != nullptr) *firstHash = h;
     return ComparisonEnd::Done;
 }
 

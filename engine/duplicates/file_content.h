@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/duplicates/background_hasher.h"
 #include "engine/duplicates/duplicate_scan_state.h"
 
 namespace sorvanta {
@@ -25,31 +24,23 @@ constexpr size_t kPartialHashBlock = 64 * 1024;
 constexpr size_t kContentBlock = 256 * 1024;
 
 // One thread's read buffers, allocated on first use and freed with the
-// object: two blocks for whole-content work, and the hasher that takes the
-// blocks partial hashes and comparisons hash. With `hashOnHelper`, that
-// hasher works on a helper thread of its own, started on first use and
-// joined with the object.
+// object: 64 KiB for partial hashes, two of 1 MiB for whole-content work.
 class ContentBuffers {
 public:
-    explicit ContentBuffers(bool hashOnHelper = false) : hashOnHelper_(hashOnHelper) {}
-
+    uint8_t* partial();
     uint8_t* first();
     uint8_t* second();
-    BackgroundHasher& hasher();
 
 private:
-    bool hashOnHelper_;
+    std::unique_ptr<uint8_t[]> partial_;
     std::unique_ptr<uint8_t[]> first_;
     std::unique_ptr<uint8_t[]> second_;
-    std::unique_ptr<BackgroundHasher> hasher_;
 };
 
 // FNV-1a of the 8 bytes of `size` (least significant first), then of the
 // first min(size, 64 KiB) bytes of the file, then, when the file is longer,
 // of its last 64 KiB. False when the file cannot be opened or any of those
-// bytes cannot be read (a file that shrank below `size` included). The bytes
-// are hashed on the buffers' hasher: `hash` holds the hash once
-// buffers.hasher().wait() returns, and must stay in place until then.
+// bytes cannot be read (a file that shrank below `size` included).
 bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash);
 
 // FNV-1a of the whole content, from the offset basis, read to the end.
@@ -72,9 +63,8 @@ enum class ComparisonEnd {
 // Compares `first` with every file of `others` at once, block by block:
 // `first` is read once however many files it is compared with, and reading
 // stops when none of them still agrees. When `firstHash` is given, the bytes
-// of `first` are hashed on the way (from the offset basis, on the buffers'
-// hasher); after Done with at least one Equal it holds the full content hash,
-// else it is meaningless.
+// of `first` are hashed on the way (from the offset basis); after Done with
+// at least one Equal it holds the full content hash, else it is meaningless.
 // Keeps `others.size() + 1` files open at a time.
 ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std::u16string_view>& others,
                                const DuplicateScanState& state, ContentBuffers& buffers, std::vector<Match>& matches,
