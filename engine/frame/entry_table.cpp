@@ -349,11 +349,15 @@ void EntryTable::appendAll(EntryTable&& other) {
         other.clear();
         return;
     }
+    // Extension ids of `other` mapped to ours, looked up once per distinct id.
+    std::vector<uint32_t> ids(other.extensions_.size(), UINT32_MAX);
     growRecords(records_.size() + other.records_.size());
     for (size_t i = 0; i < other.records_.size(); ++i) {
         Record r = other.records_[i];
-        r.extensionId = internExtension(other.extensions_[r.extensionId]);
-        r.metaSlot = storeMetadata(other.metadata(i));
+        uint32_t& id = ids[r.extensionId];
+        if (id == UINT32_MAX) id = internExtension(other.extensions_[r.extensionId]);
+        r.extensionId = id;
+        r.metaSlot = r.metaSlot == 0 ? 0 : storeMetadata(other.metadata_[r.metaSlot]);
         pushRecord(r);  // the text pointer stays valid: its chunk moves below
     }
     // Later text goes into whichever chunk ends the list; either is fine.
