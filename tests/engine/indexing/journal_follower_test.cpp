@@ -55,6 +55,7 @@ protected:
         if (!mount_.mounted()) GTEST_SKIP() << mount_.why();
         if (!platform::probeVolumeAt(root())) GTEST_SKIP() << "no right to watch file systems";
         engineState().includeDirectories = true;
+        clearLastError();  // what earlier tests in this process left there
     }
     std::u16string root() const { return platform::utf8ToUtf16(mount_.path()); }
 
