@@ -133,11 +133,11 @@ void generateTree(const std::string& root) {
         int count, copies;
         uint64_t low, high;
     };
-    for (const Groups& spec : {Groups{40, 2, kMiB, 4 * kMiB}, Groups{10, 5, kMiB, kMiB}, Groups{4, 3, 16 * kMiB, 16 * kMiB},
-                               Groups{2, 10, 2 * kMiB, 2 * kMiB}}) {
-        for (int i = 0; i < spec.count; ++i) {
-            const std::string data = g.bytes(g.between(spec.low, spec.high));
-            for (int c = 0; c < spec.copies; ++c) g.write("dup", data);
+    for (const Groups& groups : {Groups{40, 2, kMiB, 4 * kMiB}, Groups{10, 5, kMiB, kMiB},
+                                 Groups{4, 3, 16 * kMiB, 16 * kMiB}, Groups{2, 10, 2 * kMiB, 2 * kMiB}}) {
+        for (int i = 0; i < groups.count; ++i) {
+            const std::string data = g.bytes(g.between(groups.low, groups.high));
+            for (int c = 0; c < groups.copies; ++c) g.write("dup", data);
         }
     }
     for (int i = 0; i < 30; ++i) {  // near-duplicates: one byte apart, in the middle
