@@ -76,29 +76,30 @@ double percentile(std::vector<double> v, double p) {
 
 void enumerationAgainstWalk(int rounds) {
     size_t scanned = 0, walked = 0;
-    // Wall and CPU time of one run of each.
-    const auto scanOnce = [&] {
+    // Wall and CPU time of one run of `index` over "/", its entry count in `count`.
+    const auto timed = [](const char* what, size_t& count, auto index) {
         DriveScan scan;
         bool cancelled = false;
         std::string error;
         const auto start = Clock::now();
         const double cpu = cpuMs();
-        if (!scanVolumeMft(u"/", scan, true, 0, cancelled, error)) {
-            std::fprintf(stderr, "enumeration failed: %s\n", error.c_str());
+        if (!index(scan, cancelled, error)) {
+            std::fprintf(stderr, "%s failed: %s\n", what, error.c_str());
             std::exit(1);
         }
-        scanned = scan.entries.size();
+        count = scan.entries.size();
         return std::pair{msSince(start), cpuMs() - cpu};
     };
+    const auto scanOnce = [&] {
+        return timed("enumeration", scanned, [](DriveScan& scan, bool& cancelled, std::string& error) {
+            return scanVolumeMft(u"/", scan, true, 0, cancelled, error);
+        });
+    };
     const auto walkOnce = [&] {
-        DriveScan scan;
-        bool cancelled = false;
-        std::string error;
-        const auto start = Clock::now();
-        const double cpu = cpuMs();
-        walkFolder(u"/", scan, true, 0, cancelled, error);
-        walked = scan.entries.size();
-        return std::pair{msSince(start), cpuMs() - cpu};
+        return timed("walk", walked, [](DriveScan& scan, bool& cancelled, std::string& error) {
+            walkFolder(u"/", scan, true, 0, cancelled, error);
+            return true;
+        });
     };
     scanOnce();  // warm the caches for both
     walkOnce();

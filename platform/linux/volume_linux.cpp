@@ -426,14 +426,7 @@ public:
             }
             if (!shared_->pending.empty()) {
                 // Nothing finished yet: list a folder here too.
-                Folder folder = std::move(shared_->pending.back());
-                shared_->pending.pop_back();
-                ++shared_->busy;
-                lock.unlock();
-                lister.list(root_, folder, current_);
-                lock.lock();
-                publishFound(lister);
-                --shared_->busy;
+                listNextFolder(lock, lister, current_);
                 if (shared_->waiting > 0) shared_->changed.notify_all();
                 continue;
             }
@@ -515,10 +508,19 @@ private:
         return written;
     }
 
-    // Moves a lister's subfolders to the shared stack (lock held).
-    void publishFound(Lister& lister) {
-        for (auto& folder : lister.found) shared_->pending.push_back(std::move(folder));
+    // Takes the next pending folder, lists it into `block` with the lock
+    // released, and moves the subfolders found to the shared stack. Called
+    // and returns with `lock` held; a folder is pending.
+    void listNextFolder(std::unique_lock<std::mutex>& lock, Lister& lister, RecordBlock& block) {
+        Folder folder = std::move(shared_->pending.back());
+        shared_->pending.pop_back();
+        ++shared_->busy;
+        lock.unlock();
+        lister.list(root_, folder, block);
+        lock.lock();
+        for (auto& found : lister.found) shared_->pending.push_back(std::move(found));
         lister.found.clear();
+        --shared_->busy;
     }
 
     // A helper lists folders into a block of its own and hands the block over
@@ -558,14 +560,7 @@ private:
                     shared_->spare.pop_back();
                 }
             }
-            Folder folder = std::move(shared_->pending.back());
-            shared_->pending.pop_back();
-            ++shared_->busy;
-            lock.unlock();
-            lister.list(root_, folder, block);
-            lock.lock();
-            publishFound(lister);
-            --shared_->busy;
+            listNextFolder(lock, lister, block);
             if (block.size() >= kBlockBytes) {
                 shared_->doneBytes += block.size();
                 shared_->done.push_back(std::move(block));
