@@ -26,6 +26,7 @@ long long readBlock(platform::ReadableFile& file, uint64_t offset, uint8_t* buff
 uint8_t* ContentBuffers::partial() { return ensure(partial_, kPartialHashBlock); }
 uint8_t* ContentBuffers::first() { return ensure(first_, kContentBlock); }
 uint8_t* ContentBuffers::second() { return ensure(second_, kContentBlock); }
+uint8_t* ContentBuffers::held() { return ensure(held_, kHeldContent); }
 
 bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash) {
     uint8_t sizeBytes[8];
@@ -85,12 +86,15 @@ ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std:
             matches[i] = Match::Unreadable;
         }
     }
-    uint8_t* referenceBlock = buffers.first();
+    uint8_t* held = firstHash != nullptr ? buffers.held() : nullptr;
+    size_t heldBytes = 0;  // read into `held`, not hashed yet
     uint8_t* block = buffers.second();
     uint64_t h = kFnvOffsetBasis;
     uint64_t offset = 0;
     while (!agreeing.empty()) {
         if (state.cancelRequested()) return ComparisonEnd::Cancelled;
+        const bool holding = held != nullptr && offset + kContentBlock <= kHeldContent;
+        uint8_t* referenceBlock = holding ? held + offset : buffers.first();
         const long long n = readBlock(reference, offset, referenceBlock);
         if (n < 0) return ComparisonEnd::FirstUnreadable;
         size_t kept = 0;
@@ -106,11 +110,21 @@ ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std:
         }
         agreeing.resize(kept);
         if (n == 0) break;  // both at their end: the survivors are equal
-        if (firstHash != nullptr && !agreeing.empty()) h = fnv1a(h, referenceBlock, static_cast<size_t>(n));
+        if (holding) {
+            heldBytes += static_cast<size_t>(n);
+        } else if (firstHash != nullptr && !agreeing.empty()) {
+            // Past the held bytes the copies are long: hash as they are read.
+            h = fnv1a(h, held, heldBytes);
+            heldBytes = 0;
+            h = fnv1a(h, referenceBlock, static_cast<size_t>(n));
+        }
         offset += static_cast<uint64_t>(n);
     }
     for (const size_t i : agreeing) matches[i] = Match::Equal;
-    if (firstHash != nullptr) *firstHash = h;
+    if (firstHash != nullptr) {
+        if (!agreeing.empty()) h = fnv1a(h, held, heldBytes);
+        *firstHash = h;
+    }
     return ComparisonEnd::Done;
 }
 

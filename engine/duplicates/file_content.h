@@ -22,19 +22,25 @@ namespace sorvanta {
 constexpr size_t kPartialHashBlock = 64 * 1024;
 // Bytes read at a time for whole-content hashes and comparisons.
 constexpr size_t kContentBlock = 256 * 1024;
+// Bytes of a compared file held back unhashed until the comparison shows
+// that some file equals it (see compareWithFirst).
+constexpr size_t kHeldContent = 8 * 1024 * 1024;
 
 // One thread's read buffers, allocated on first use and freed with the
-// object: 64 KiB for partial hashes, two of 1 MiB for whole-content work.
+// object: 64 KiB for partial hashes, two blocks for whole-content work, and
+// the held-back start of a compared file.
 class ContentBuffers {
 public:
     uint8_t* partial();
     uint8_t* first();
     uint8_t* second();
+    uint8_t* held();
 
 private:
     std::unique_ptr<uint8_t[]> partial_;
     std::unique_ptr<uint8_t[]> first_;
     std::unique_ptr<uint8_t[]> second_;
+    std::unique_ptr<uint8_t[]> held_;
 };
 
 // FNV-1a of the 8 bytes of `size` (least significant first), then of the
@@ -63,8 +69,11 @@ enum class ComparisonEnd {
 // Compares `first` with every file of `others` at once, block by block:
 // `first` is read once however many files it is compared with, and reading
 // stops when none of them still agrees. When `firstHash` is given, the bytes
-// of `first` are hashed on the way (from the offset basis); after Done with
-// at least one Equal it holds the full content hash, else it is meaningless.
+// of `first` are hashed (from the offset basis); after Done with at least one
+// Equal it holds the full content hash, else it is meaningless. The first
+// kHeldContent bytes are hashed only once some file is known to equal
+// `first`, so files that agree at both ends but differ further in cost no
+// hashing unless they are long.
 // Keeps `others.size() + 1` files open at a time.
 ComparisonEnd compareWithFirst(std::u16string_view first, const std::vector<std::u16string_view>& others,
                                const DuplicateScanState& state, ContentBuffers& buffers, std::vector<Match>& matches,

@@ -18,7 +18,9 @@ bool ReadableFile::open(std::u16string_view path) {
     std::string native;
     if (!nativePath(path, native)) return false;
     // O_NONBLOCK keeps a FIFO or device from blocking the open; such items are
-    // refused right after by the regular-file check.
+    // refused right after by the regular-file check. It stays set: reads of a
+    // regular file ignore it, and clearing it would cost two more system calls
+    // per file, which a duplicate scan opening thousands of files feels.
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
@@ -26,8 +28,6 @@ bool ReadableFile::open(std::u16string_view path) {
         ::close(fd);
         return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
     return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "duplicate_test_files.h"
+#include "engine/duplicates/file_content.h"
 #include "engine/duplicates/fnv_hash.h"
 #include "engine/frame/last_error.h"
 #include "platform/text_encoding.h"
@@ -155,6 +156,27 @@ TEST(DuplicateScan, ClassWithManyContentsSplitsExactly) {
     EXPECT_EQ(groups[0].groupId.substr(17, 16), contentHash(variant(1)));
     EXPECT_EQ(groups[1].groupId.substr(17, 16), contentHash(variant(2)));
     EXPECT_EQ(groups[2].groupId.substr(17, 16), contentHash(variant(5)));
+}
+
+// The start of a compared file is hashed only once a copy of it is known;
+// past that part it is hashed as it is read. Ids must be exact either way,
+// and a difference past the held part must still split the copies.
+TEST(DuplicateScan, ContentHashIsExactWithinAndPastTheHeldBytes) {
+    test::TempDir dir;
+    const std::string whole = content(kHeldContent, 12);
+    const std::string longer = content(kHeldContent + kContentBlock + 7, 13);
+    std::string nearly = longer;
+    nearly[kHeldContent + 10] ^= 1;
+    const std::vector<std::string> paths{dir.write("whole1", whole), dir.write("longer1", longer),
+                                         dir.write("nearly", nearly), dir.write("whole2", whole),
+                                         dir.write("longer2", longer)};
+    installIndex(paths);
+    const auto groups = scan(kMiB);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(listedPaths(groups[0]), (std::vector<std::string>{paths[1], paths[4]}));
+    EXPECT_EQ(groups[0].groupId.substr(17, 16), contentHash(longer));
+    EXPECT_EQ(listedPaths(groups[1]), (std::vector<std::string>{paths[0], paths[3]}));
+    EXPECT_EQ(groups[1].groupId.substr(17, 16), contentHash(whole));
 }
 
 TEST(DuplicateScan, LargestReclaimableSpaceFirst) {
