@@ -1,13 +1,12 @@
 #include "engine/cache/cache_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -116,15 +115,18 @@ private:
 // bytes: over a large file the checksum costs about as much as reading it,
 // and this way it costs nothing on the parsing thread (bench/index_bench.cpp,
 // "restore").
+//
+// A block is handed over every hundred microseconds or so. Sleeping between
+// blocks would make every hand-over wake a thread, which on a virtual
+// machine can take longer than checksumming the block, so each side first
+// spins a little on the counters before it sleeps.
 class BackgroundChecksum {
 public:
     BackgroundChecksum() : thread_([this] { run(); }) {}
     ~BackgroundChecksum() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
+        stopping_.store(true, std::memory_order_relaxed);
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
         thread_.join();
     }
     BackgroundChecksum(const BackgroundChecksum&) = delete;
@@ -133,18 +135,15 @@ public:
     // Starts on [data, data + length), which must stay unchanged until wait()
     // returns. Only when idle (after wait()).
     void post(const unsigned char* data, size_t length) {
-        {
-            std::lock_guard lock(mutex_);
-            data_ = data;
-            length_ = length;
-            busy_ = true;
-        }
-        wake_.notify_one();
+        data_ = data;
+        length_ = length;
+        posted_.fetch_add(1, std::memory_order_release);
+        posted_.notify_one();
     }
     // Returns once the bytes posted last are done.
     void wait() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
+        const uint64_t target = posted_.load(std::memory_order_relaxed);
+        awaitChange(finished_, [&](uint64_t done) { return done == target; });
     }
     uint64_t digest() {
         wait();
@@ -152,28 +151,43 @@ public:
     }
 
 private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return busy_ || stopping_; });
-            if (busy_) {
-                lock.unlock();
-                checksum_.update(data_, length_);
-                lock.lock();
-                busy_ = false;
-                done_.notify_one();
+    // Returns once ready(counter) holds: spins for a while, then sleeps.
+    template <typename Ready>
+    static void awaitChange(std::atomic<uint64_t>& counter, Ready ready) {
+        uint64_t seen = counter.load(std::memory_order_acquire);
+        for (int spin = 0; !ready(seen); ++spin) {
+            if (spin < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
             } else {
-                return;
+                counter.wait(seen, std::memory_order_acquire);
             }
+            seen = counter.load(std::memory_order_acquire);
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const unsigned char* data_ = nullptr;
+    void run() {
+        uint64_t handled = 0;
+        for (;;) {
+            awaitChange(posted_, [&](uint64_t posted) { return posted != handled; });
+            if (stopping_.load(std::memory_order_relaxed)) return;
+            ++handled;
+            checksum_.update(data_, length_);
+            finished_.store(handled, std::memory_order_release);
+            finished_.notify_one();
+        }
+    }
+
+    // About 50 to 100 microseconds of pause instructions: longer than a
+    // block takes on either side, far shorter than the whole file.
+    static constexpr int kSpins = 20000;
+
+    std::atomic<uint64_t> posted_{0};    // blocks posted (plus one to stop)
+    std::atomic<uint64_t> finished_{0};  // blocks checksummed
+    std::atomic<bool> stopping_{false};
+    const unsigned char* data_ = nullptr;  // written before posted_ is raised
     size_t length_ = 0;
-    bool busy_ = false;
-    bool stopping_ = false;
     StreamChecksum checksum_;  // touched only by the thread between post() and wait()
     std::thread thread_;       // last: starts once everything above is set up
 };
