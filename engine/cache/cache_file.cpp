@@ -1,18 +1,16 @@
 #include "engine/cache/cache_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/cache/cache_checksum.h"
 #include "engine/cache/cache_location.h"
+#include "engine/cache/read_ahead.h"
 #include "engine/frame/ignore_case.h"
 
 namespace sorvanta {
@@ -27,6 +25,7 @@ constexpr uint32_t kFlagJournalActive = 4;
 
 constexpr unsigned char kTrailerMagic[8] = {'S', 'R', 'V', 'T', 'S', 'U', 'M', '1'};
 constexpr size_t kTrailerBytes = 16;
+static_assert(kTrailerBytes == ReadAhead::kTailBytes);
 
 constexpr uint64_t kMaxStringUnits = 0x400000;
 constexpr uint64_t kMaxCount = 20000000;
@@ -36,9 +35,8 @@ constexpr uint64_t kMaxCount = 20000000;
 constexpr uint64_t kMinEntryBytes = 8 + 8 + 8 + 8 + 1 + 1 + 8 * 4;
 constexpr uint64_t kMinFolderBytes = 8 + 8 + 8 + 1;
 
-// Reads and writes go through blocks of this size: large enough that system
-// calls and checksum set-up cost nothing per entry, small enough to stay in
-// the processor's caches while the entries are parsed out of them.
+// The writer hands the file over in blocks of this size: large enough that
+// system calls and checksum set-up cost nothing per entry.
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
@@ -111,149 +109,29 @@ private:
 
 // ---- reading -------------------------------------------------------------
 
-// Checksums blocks on a thread of its own while the parser works on the same
-// bytes: over a large file the checksum costs about as much as reading it,
-// and this way it costs nothing on the parsing thread (bench/index_bench.cpp,
-// "restore").
-//
-// A block is handed over every hundred microseconds or so. Sleeping between
-// blocks would make every hand-over wake a thread, which on a virtual
-// machine can take longer than checksumming the block, so each side first
-// spins a little on the counters before it sleeps.
-class BackgroundChecksum {
-public:
-    BackgroundChecksum() : thread_([this] { run(); }) {}
-    ~BackgroundChecksum() {
-        stopping_.store(true, std::memory_order_relaxed);
-        posted_.fetch_add(1, std::memory_order_release);
-        posted_.notify_one();
-        thread_.join();
-    }
-    BackgroundChecksum(const BackgroundChecksum&) = delete;
-    BackgroundChecksum& operator=(const BackgroundChecksum&) = delete;
-
-    // Starts on [data, data + length), which must stay unchanged until wait()
-    // returns. Only when idle (after wait()).
-    void post(const unsigned char* data, size_t length) {
-        data_ = data;
-        length_ = length;
-        posted_.fetch_add(1, std::memory_order_release);
-        posted_.notify_one();
-    }
-    // Returns once the bytes posted last are done.
-    void wait() {
-        const uint64_t target = posted_.load(std::memory_order_relaxed);
-        awaitChange(finished_, [&](uint64_t done) { return done == target; });
-    }
-    uint64_t digest() {
-        wait();
-        return checksum_.digest();
-    }
-
-private:
-    // Returns once ready(counter) holds: spins for a while, then sleeps.
-    template <typename Ready>
-    static void awaitChange(std::atomic<uint64_t>& counter, Ready ready) {
-        uint64_t seen = counter.load(std::memory_order_acquire);
-        for (int spin = 0; !ready(seen); ++spin) {
-            if (spin < kSpins) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                counter.wait(seen, std::memory_order_acquire);
-            }
-            seen = counter.load(std::memory_order_acquire);
-        }
-    }
-
-    void run() {
-        uint64_t handled = 0;
-        for (;;) {
-            awaitChange(posted_, [&](uint64_t posted) { return posted != handled; });
-            if (stopping_.load(std::memory_order_relaxed)) return;
-            ++handled;
-            checksum_.update(data_, length_);
-            finished_.store(handled, std::memory_order_release);
-            finished_.notify_one();
-        }
-    }
-
-    // About 50 to 100 microseconds of pause instructions: longer than a
-    // block takes on either side, far shorter than the whole file.
-    static constexpr int kSpins = 20000;
-
-    std::atomic<uint64_t> posted_{0};    // blocks posted (plus one to stop)
-    std::atomic<uint64_t> finished_{0};  // blocks checksummed
-    std::atomic<bool> stopping_{false};
-    const unsigned char* data_ = nullptr;  // written before posted_ is raised
-    size_t length_ = 0;
-    StreamChecksum checksum_;  // touched only by the thread between post() and wait()
-    std::thread thread_;       // last: starts once everything above is set up
-};
-
+// The parser's view of the file: `ensure(n)` makes n bytes available at
+// at() in one piece. They are nearly always inside the block read ahead;
+// the bytes of a record that spans two blocks are copied together first.
 class BlockReader {
 public:
     BlockReader(const ByteSource& source, uint64_t totalBytes, uint64_t checksumLimit)
-        : source_(source),
-          buffer_(static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes))),
-          checksumLimit_(checksumLimit) {
-        // A file of one block gains nothing from a second thread; without
-        // one (none can be started) the checksum is computed here.
-        if (checksumLimit > kBlockBytes) {
-            try {
-                background_ = std::make_unique<BackgroundChecksum>();
-            } catch (const std::system_error&) {
-            }
-        }
-    }
+        : ahead_(source, totalBytes, checksumLimit) {}
 
     // Makes `n` bytes available at the read position; false when the source
     // ends first. Called a few times per entry: only the check is inline.
     bool ensure(size_t n) { return end_ - pos_ >= n || refill(n); }
 
-    // ensure() once the buffer holds too little: moves what is left to the
-    // front and reads after it.
-    [[gnu::noinline]] bool refill(size_t n) {
-        if (background_) background_->wait();  // the bytes about to move may still be read
-        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-        end_ -= pos_;
-        base_ += pos_;
-        pos_ = 0;
-        if (n > buffer_.size()) buffer_.resize(std::max(n, 2 * buffer_.size()));
-        const size_t start = end_;
-        const uint64_t loadedBefore = loaded_;
-        while (end_ < n && !ended_) {
-            const size_t got = source_(buffer_.data() + end_, buffer_.size() - end_);
-            if (got == 0) {
-                ended_ = true;
-                break;
-            }
-            keepTail(buffer_.data() + end_, got);
-            loaded_ += got;
-            end_ += got;
-        }
-        // Checksum everything that lies before where a trailer would start.
-        const uint64_t count = std::min(loaded_, checksumLimit_) - std::min(loadedBefore, checksumLimit_);
-        if (count > 0) {
-            if (background_) {
-                background_->post(buffer_.data() + start, static_cast<size_t>(count));
-            } else {
-                checksum_.update(buffer_.data() + start, static_cast<size_t>(count));
-            }
-        }
-        return end_ - pos_ >= n;
-    }
-
-    const unsigned char* at() const { return buffer_.data() + pos_; }
+    const unsigned char* at() const { return view_ + pos_; }
     void skip(size_t n) { pos_ += n; }
-    uint64_t offset() const { return base_ + pos_; }
-    uint64_t loaded() const { return loaded_; }
-    uint64_t digest() { return background_ ? background_->digest() : checksum_.digest(); }
+    uint64_t offset() const { return viewOffset_ + pos_; }
+    // Valid once drain() has run (see ReadAhead).
+    uint64_t loaded() const { return ahead_.loaded(); }
+    uint64_t digest() const { return ahead_.digest(); }
+    const unsigned char* tail() const { return ahead_.tail(); }
 
     bool u8(uint8_t& v) {
         if (!ensure(1)) return false;
-        v = buffer_[pos_++];
+        v = view_[pos_++];
         return true;
     }
     bool u32(uint32_t& v) {
@@ -292,40 +170,84 @@ public:
     }
     // Reads whatever is left; returns its length.
     uint64_t drain() {
-        uint64_t rest = 0;
-        for (;;) {
-            rest += end_ - pos_;
-            pos_ = end_;
-            if (ended_ || !ensure(1)) break;
-        }
+        uint64_t rest = (end_ - pos_) + (block_.size() - blockUsed_);
+        pos_ = end_;
+        blockUsed_ = block_.size();
+        while (!ended_) rest += takeBlock().size();
         return rest;
     }
-    // The last (up to) 16 bytes of the stream read so far.
-    const unsigned char* tail() const { return tail_; }
 
 private:
-    const ByteSource& source_;
-    std::vector<unsigned char> buffer_;
+    // ensure() once the view holds too little.
+    [[gnu::noinline]] bool refill(size_t n) {
+        const size_t left = end_ - pos_;
+        const uint64_t offset = viewOffset_ + pos_;
+        if (left == 0 && block_.size() - blockUsed_ >= n) {  // back into the block
+            viewBlock(blockUsed_);
+            return true;
+        }
+        // The bytes left in the view, then the block's bytes after them,
+        // copied together.
+        if (viewJoined_) {
+            std::memmove(joined_.data(), joined_.data() + pos_, left);
+            if (joined_.size() < n) joined_.resize(n);
+        } else {
+            if (joined_.size() < n) joined_.resize(std::max<size_t>(n, 4096));
+            if (left > 0) std::memcpy(joined_.data(), view_ + pos_, left);
+        }
+        size_t have = left;
+        while (have < n) {
+            if (blockUsed_ == block_.size()) {
+                if (ended_ || takeBlock().empty()) break;
+                if (have == 0 && block_.size() >= n) {
+                    viewBlock(0);
+                    return true;
+                }
+            }
+            const size_t take = std::min(n - have, block_.size() - blockUsed_);
+            std::memcpy(joined_.data() + have, block_.data() + blockUsed_, take);
+            have += take;
+            blockUsed_ += take;
+        }
+        view_ = joined_.data();
+        viewJoined_ = true;
+        pos_ = 0;
+        end_ = have;
+        viewOffset_ = offset;
+        return have >= n;
+    }
+
+    // Views the current block from `from` on.
+    void viewBlock(size_t from) {
+        view_ = block_.data();
+        viewJoined_ = false;
+        pos_ = from;
+        end_ = block_.size();
+        viewOffset_ = blockOffset_;
+        blockUsed_ = block_.size();
+    }
+
+    // Replaces the current block by the next; empty at the end.
+    std::span<const unsigned char> takeBlock() {
+        blockOffset_ += block_.size();
+        block_ = ahead_.nextBlock();
+        blockUsed_ = 0;
+        if (block_.empty()) ended_ = true;
+        return block_;
+    }
+
+    ReadAhead ahead_;
+    // What at() reads from: a block, or joined_.
+    const unsigned char* view_ = nullptr;
     size_t pos_ = 0;
     size_t end_ = 0;
-    uint64_t base_ = 0;
-    uint64_t loaded_ = 0;
+    bool viewJoined_ = false;
+    uint64_t viewOffset_ = 0;  // file offset of view_[0]
+    std::span<const unsigned char> block_;  // the block read ahead that the parser is in
+    size_t blockUsed_ = 0;                  // its bytes already in the view
+    uint64_t blockOffset_ = 0;              // file offset of block_[0]
     bool ended_ = false;
-    uint64_t checksumLimit_;
-    StreamChecksum checksum_;
-    // After buffer_: it stops (finishing the block it reads) before the
-    // buffer goes away.
-    std::unique_ptr<BackgroundChecksum> background_;
-    unsigned char tail_[kTrailerBytes] = {};
-
-    void keepTail(const unsigned char* data, size_t length) {
-        if (length >= kTrailerBytes) {
-            std::memcpy(tail_, data + length - kTrailerBytes, kTrailerBytes);
-        } else {
-            std::memmove(tail_, tail_ + length, kTrailerBytes - length);
-            std::memcpy(tail_ + kTrailerBytes - length, data, length);
-        }
-    }
+    std::vector<unsigned char> joined_;  // a record that spans blocks
 };
 
 uint64_t load64(const unsigned char* p) {

@@ -27,11 +27,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/cache/read_ahead.h"
 #include "engine/frame/index_store.h"
 #include "platform/file_writer.h"
 
@@ -74,9 +74,8 @@ bool writeCacheFile(const IndexStore& store, const CacheRecord& record);
 // Catches everything.
 std::optional<IndexSnapshot> readCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives);
 
-// The reader itself, over any byte source: `read(buffer, capacity)` returns
-// the count read, 0 at the end; `totalBytes` is the source's length.
-using ByteSource = std::function<size_t(unsigned char* buffer, size_t capacity)>;
+// The reader itself, over any byte source (read ahead on a second thread
+// when it is longer than a block); `totalBytes` is the source's length.
 std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t totalBytes,
                                             std::u16string_view letter, bool includeDirectories, bool allDrives);
 

@@ -1,7 +1,9 @@
-// A cache file of several read blocks, whose checksum is computed on a
-// second thread while the entries are parsed: it must read back whole, and a
-// damaged byte anywhere (first block, a record cut by a block's end, the last
-// checksummed byte) must still reject it. Run under ThreadSanitizer in CI.
+// A cache file of several read blocks, read ahead and checksummed on a
+// second thread while the entries are parsed: it must read back whole (a
+// path longer than a block included), and a damaged byte anywhere (the
+// magic, first block, a record cut by a block's end, the last checksummed
+// byte) must still reject it, stopping the reader wherever it is. Run under
+// ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,7 +25,8 @@ std::optional<IndexSnapshot> parse(const std::string& bytes) {
 
 TEST(CacheFileLarge, ReadsBackWholeAndRejectsADamagedByteAnywhere) {
     test::testUserFolders();
-    // About 3.5 MB: entries of about 270 bytes, some with wide paths.
+    // About 5 MB: entries of about 270 bytes, some with wide paths, and one
+    // path of 1.4 MB.
     IndexStore store;
     {
         DriveScan scan;
@@ -31,6 +34,7 @@ TEST(CacheFileLarge, ReadsBackWholeAndRejectsADamagedByteAnywhere) {
             std::u16string path = u"/home/user/projects/" + std::u16string(80, u'a' + frn % 26) + u"/f" +
                                   (frn % 97 == 0 ? u"\u65e5" : u"") + u".txt";
             scan.entries.append(frn, frn / 2, path, u"txt", false, 3, {frn, 1, 2, 3});
+            if (frn == 6000) scan.entries.append(20000, 1, u"/" + std::u16string(700000, u'l'), u"", false, 3, {});
         }
         std::unique_lock lock(store.lock);
         installDriveScan(store, std::move(scan));
@@ -52,7 +56,7 @@ TEST(CacheFileLarge, ReadsBackWholeAndRejectsADamagedByteAnywhere) {
     }
 
     const size_t block = size_t{1} << 20;
-    for (size_t at : {size_t{100}, block - 1, block, 2 * block + 7, bytes.size() - 17, bytes.size() - 1}) {
+    for (size_t at : {size_t{0}, size_t{100}, block - 1, block, 2 * block + 7, bytes.size() - 17, bytes.size() - 1}) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
         EXPECT_FALSE(parse(damaged)) << "byte " << at;

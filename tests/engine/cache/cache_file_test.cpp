@@ -25,11 +25,6 @@ std::string readBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::optional<IndexSnapshot> parse(const std::string& bytes, std::u16string_view letter = u"C",
                                    bool includeDirectories = true, bool allDrives = false) {
     return parseCacheBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), letter,
