@@ -168,17 +168,6 @@ SORVANTA_FNV_KERNEL inline uint64_t sumLanes(__m512i sums) {
     return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(low, high)));
 }
 
-// The planes of one chunk: b, the data; x, the bits of l ^ b, filled in
-// round by round; c1..c3, the carries of the three adders of x * p into the
-// column of the next round.
-struct ChunkPlanes {
-    __m512i b[kSuperblocks][8];
-    __m512i x[kSuperblocks][8];
-    __m512i c1[kSuperblocks];
-    __m512i c2[kSuperblocks];
-    __m512i c3[kSuperblocks];
-};
-
 struct KernelConstants {
     PlaneShuffles shuffles;
     __m512i ones;
@@ -186,15 +175,29 @@ struct KernelConstants {
     __m512i plusMinus;  // bytes 1, -1
 };
 
-SORVANTA_FNV_KERNEL inline void loadPlanes(const uint8_t* data, ChunkPlanes& c, const KernelConstants& k) {
-#pragma GCC unroll 4
-    for (int s = 0; s < kSuperblocks; ++s) {
+// The eight planes of one superblock.
+SORVANTA_FNV_KERNEL inline void loadPlanes(const uint8_t* data, __m512i* b, const KernelConstants& k) {
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) c.b[s][j] = toPlanes(_mm512_loadu_si512(data + kSuperblock * s + 64 * j), k.shuffles);
-        transposeLanes(c.b[s]);
-        c.c1[s] = c.c2[s] = c.c3[s] = k.zero;
-    }
+    for (int j = 0; j < 8; ++j) b[j] = toPlanes(_mm512_loadu_si512(data + 64 * j), k.shuffles);
+    transposeLanes(b);
 }
+
+// The planes of one chunk while its rounds run: b, the data; x, the bits of
+// l ^ b, filled in round by round; c1..c3, the carries of the three adders of
+// x * p into the column of the next round. Only l = x ^ b outlives the
+// rounds: round k writes plane k of it to `lows`, memory outside this state,
+// for the dot product that runs during the next chunk's rounds. So the state
+// lives for one chunk, and the dot product reads just the eight planes per
+// superblock it needs (carrying b and x of two chunks from one iteration to
+// the next spilled far more registers than the planes of l cost to store).
+struct ChunkPlanes {
+    __m512i b[kSuperblocks][8];
+    __m512i x[kSuperblocks][8];
+    __m512i c1[kSuperblocks];
+    __m512i c2[kSuperblocks];
+    __m512i c3[kSuperblocks];
+    __m512i (*lows)[8];
+};
 
 // Round k over the chunk: bit k of l at every position. `low` holds the
 // low byte where the chunk starts; its bit k becomes the one where it ends.
@@ -205,12 +208,13 @@ SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, c
     for (int s = 0; s < kSuperblocks; ++s) {
         // Flips of bit k: bit k of b, XOR bit k of (z * p) for z the known
         // low bits of x, that is the column sum of the adders without x's
-        // own bit k.
+        // own bit k. The terms from the previous round come last: the
+        // others are summed while that round finishes.
         __m512i flips = c.b[s][k];
-        if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 1], c.c1[s], 0x96);
         if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 4], c.c2[s], 0x96);
         if (k >= 5) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 5], c.c3[s], 0x96);
         if (k >= 7) flips = _mm512_xor_si512(flips, c.x[s][k - 7]);
+        if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 1], c.c1[s], 0x96);
         // Prefix XOR inside each lane, then each lane's carry from the lanes
         // before it and from the previous superblock.
         const __m512i evenLanes = _mm512_clmulepi64_epi128(flips, constants.ones, 0x00);
@@ -221,6 +225,7 @@ SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, c
         bit ^= static_cast<unsigned>(__builtin_parity(parities));
         const __m512i lowBits =
             _mm512_ternarylogic_epi64(inclusive, flips, _mm512_movm_epi64(static_cast<__mmask8>(carries)), 0x96);
+        c.lows[s][k] = lowBits;
         c.x[s][k] = _mm512_xor_si512(lowBits, c.b[s][k]);
         if (k < 7) {
             // The adders x + 2x, + 16x, + 32x through column k (128x only
@@ -239,39 +244,32 @@ SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, c
     low = (low & ~(1u << k)) | (bit << k);
 }
 
-// Part `part` (0..7) of a finished chunk's dot product: half of superblock
-// part / 2, back from planes to bytes l_n, then d_n = (l_n ^ b_n) - l_n as
-// 16-bit words times the four weight digits of their positions.
-SORVANTA_FNV_KERNEL inline void dotPart(int part, const uint8_t* data, const ChunkPlanes& c, __m512i* lanes,
-                                        __m512i* sums, const KernelConstants& k, const KernelTables& tables) {
-    const int s = part / 2;
-    if (part % 2 == 0) {
-#pragma GCC unroll 8
-        for (int plane = 0; plane < 8; ++plane) lanes[plane] = _mm512_xor_si512(c.x[s][plane], c.b[s][plane]);
-        transposeLanes(lanes);
-    }
+// One 64-byte block of a finished chunk's dot product: its lane of the
+// transposed planes of l back to bytes l_n, then d_n = (l_n ^ b_n) - l_n as
+// 16-bit words times the four weight digits of their positions (`at`).
+SORVANTA_FNV_KERNEL inline void dotBlock(__m512i lanePlanes, const uint8_t* block, const int16_t* const* weights,
+                                       size_t at, __m512i* sums, const KernelConstants& k) {
+    const __m512i lows = fromPlanes(lanePlanes, k.shuffles);
+    const __m512i xs = _mm512_xor_si512(lows, _mm512_loadu_si512(block));
+    // (x, l) byte pairs times (1, -1): d as 16-bit words, in wordSlot order.
+    const __m512i d0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(xs, lows), k.plusMinus);
+    const __m512i d1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(xs, lows), k.plusMinus);
 #pragma GCC unroll 4
-    for (int j = 4 * (part % 2); j < 4 * (part % 2) + 4; ++j) {
-        const size_t at = kSuperblock * s + 64 * j;
-        const __m512i lows = fromPlanes(lanes[j], k.shuffles);
-        const __m512i xs = _mm512_xor_si512(lows, _mm512_loadu_si512(data + at));
-        // (x, l) byte pairs times (1, -1): d as 16-bit words, in wordSlot order.
-        const __m512i d0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(xs, lows), k.plusMinus);
-        const __m512i d1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(xs, lows), k.plusMinus);
-#pragma GCC unroll 4
-        for (int digit = 0; digit < 4; ++digit) {
-            sums[digit] = _mm512_dpwssd_epi32(sums[digit], d0, _mm512_load_si512(tables.weightDigits[digit] + at));
-            sums[digit] = _mm512_dpwssd_epi32(sums[digit], d1, _mm512_load_si512(tables.weightDigits[digit] + at + 32));
-        }
+    for (int digit = 0; digit < 4; ++digit) {
+        sums[digit] = _mm512_dpwssd_epi32(sums[digit], d0, _mm512_load_si512(weights[digit] + at));
+        sums[digit] = _mm512_dpwssd_epi32(sums[digit], d1, _mm512_load_si512(weights[digit] + at + 32));
     }
 }
 
 // Hashes `count` whole chunks. Software-pipelined: the rounds of one chunk
-// form a long chain of dependent steps, so each round is followed by an
+// form a long chain of dependent steps, so each round is preceded by an
 // eighth of the previous chunk's dot product, independent work the core
-// runs while the chain waits.
+// runs while the chain waits (issued first, it is already under way when
+// the round stalls).
 SORVANTA_FNV_KERNEL uint64_t hashChunks(const uint8_t* data, size_t count, uint64_t hash) {
     const KernelTables& tables = kernelTables();
+    const int16_t* const weights[4] = {tables.weightDigits[0], tables.weightDigits[1], tables.weightDigits[2],
+                                       tables.weightDigits[3]};
     alignas(64) static const uint8_t gatherPlanes[64] = {
         0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
         50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
@@ -282,21 +280,42 @@ SORVANTA_FNV_KERNEL uint64_t hashChunks(const uint8_t* data, size_t count, uint6
                                     _mm512_set1_epi64(-1),
                                     _mm512_setzero_si512(),
                                     _mm512_set1_epi16(static_cast<short>(0xFF01))};
-    ChunkPlanes planes[2];
+    // The planes of l of the chunk in its rounds and of the one in its dot product.
+    __m512i lowPlanes[2][kSuperblocks][8];
     unsigned low = static_cast<unsigned>(hash & 0xFF);
     for (size_t c = 0; c <= count; ++c) {
-        ChunkPlanes& current = planes[c % 2];
-        const ChunkPlanes& previous = planes[(c + 1) % 2];
         const bool rounds = c < count;
         const bool dot = c > 0;
         const uint8_t* previousData = dot ? data + (c - 1) * kChunk : data;
-        if (rounds) loadPlanes(data + c * kChunk, current, constants);
-        __m512i lanes[8];
+        ChunkPlanes current;
+        const __m512i (&previous)[kSuperblocks][8] = lowPlanes[(c + 1) % 2];
+        if (rounds) {
+#pragma GCC unroll 4
+            for (int s = 0; s < kSuperblocks; ++s) {
+                loadPlanes(data + c * kChunk + s * kSuperblock, current.b[s], constants);
+                current.c1[s] = current.c2[s] = current.c3[s] = constants.zero;
+            }
+        }
         __m512i sums[4] = {constants.zero, constants.zero, constants.zero, constants.zero};
+        current.lows = lowPlanes[c % 2];
+        __m512i lanes[8];
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
+            if (dot) {
+#pragma GCC unroll 4
+                for (int i = 0; i < kSuperblocks; ++i) {  // blocks 4k to 4k + 3
+                    const int s = (k * kSuperblocks + i) / 8;
+                    const int j = (k * kSuperblocks + i) % 8;
+                    if (j == 0) {
+#pragma GCC unroll 8
+                        for (int plane = 0; plane < 8; ++plane) lanes[plane] = previous[s][plane];
+                        transposeLanes(lanes);
+                    }
+                    dotBlock(lanes[j], previousData + s * kSuperblock + 64 * j, weights,
+                             s * kSuperblock + 64 * j, sums, constants);
+                }
+            }
             if (rounds) bitRound(k, current, low, constants, tables.parityBefore);
-            if (dot) dotPart(k, previousData, previous, lanes, sums, constants, tables);
         }
         if (dot) {
             hash = hash * tables.chunkPower + sumLanes(sums[0]) + (sumLanes(sums[1]) << 16) +
