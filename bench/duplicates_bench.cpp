@@ -17,9 +17,16 @@
 // The groups found must agree with jdupes's, compared as sets of files (a
 // file being its device and inode, whichever of its names a tool lists).
 //
+// On a machine of two hardware threads the scan runs on one (its worker
+// count leaves the other to the system), like both peers, so all three are
+// kept on the processor the benchmark starts on: the processors of a
+// virtual machine can differ in speed from moment to moment, and a tool
+// placed on the faster one would win by placement alone.
+//
 // Usage: duplicates_bench [runs=5] [folder]   (folder: where the tree goes;
 // default a new temporary folder, removed afterwards)
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,8 +45,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/duplicates/duplicate_scan.h"
 #include "engine/frame/engine_state.h"
 #include "engine/frame/index_store.h"
 #include "engine/frame/path_names.h"
@@ -287,9 +296,18 @@ int main(int argc, char** argv) {
         removeAfter = true;
     }
     fs::create_directories(root);
-    if (fs::is_empty(root)) generateTree(root);
+    if (fs::is_empty(root)) {
+        generateTree(root);
+        sync();  // no write-back of the new tree while the tools are timed
+    }
     installTree(root);
     warmCache(root);
+    if (workerCount(SIZE_MAX, std::thread::hardware_concurrency()) == 1) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("all tools on processor %d\n", sched_getcpu());
+    }
 
     const std::string min = std::to_string(kMinSize);
     struct Tool {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace sorvanta::platform {
@@ -20,6 +21,10 @@ namespace sorvanta::platform {
 // touched. Only the whole large pages inside the range are affected; a range
 // too small to hold one is left alone. Never fails: it is only a hint.
 void preferLargePages(void* address, size_t bytes);
+
+// Allocates `bytes` bytes (not initialised) into `block` and returns where
+// they start: at a large-page boundary inside it, with large pages asked for.
+uint8_t* allocateForLargePages(std::unique_ptr<uint8_t[]>& block, size_t bytes);
 
 // A standard allocator whose blocks ask for large pages before anything is
 // written to them (a vector copies its elements into a new block at once, so

@@ -4,6 +4,7 @@
 
 #include "engine/duplicates/fnv_hash.h"
 #include "platform/file_reader.h"
+#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -26,7 +27,12 @@ long long readBlock(platform::ReadableFile& file, uint64_t offset, uint8_t* buff
 uint8_t* ContentBuffers::partial() { return ensure(partial_, kPartialHashBlock); }
 uint8_t* ContentBuffers::first() { return ensure(first_, kContentBlock); }
 uint8_t* ContentBuffers::second() { return ensure(second_, kContentBlock); }
-uint8_t* ContentBuffers::held() { return ensure(held_, kHeldContent); }
+uint8_t* ContentBuffers::held() {
+    // Large pages: in 4 KiB pages, first touching 8 MiB costs a scan tens of
+    // milliseconds of page faults on a virtual machine.
+    if (!held_) heldData_ = platform::allocateForLargePages(held_, kHeldContent);
+    return heldData_;
+}
 
 bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash) {
     uint8_t sizeBytes[8];

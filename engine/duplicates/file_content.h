@@ -41,6 +41,7 @@ private:
     std::unique_ptr<uint8_t[]> first_;
     std::unique_ptr<uint8_t[]> second_;
     std::unique_ptr<uint8_t[]> held_;
+    uint8_t* heldData_ = nullptr;  // inside held_, aligned for large pages
 };
 
 // FNV-1a of the 8 bytes of `size` (least significant first), then of the

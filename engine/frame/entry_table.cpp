@@ -19,7 +19,6 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 // to hold whole large pages (platform/memory_hints.h), small enough that the
 // slack of the last chunk stays a few megabytes.
 constexpr size_t kLargeChunkBytes = size_t{4} << 20;
-constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
 constexpr size_t kManyEntries = 65536;
 
 // Dead text (of removed or rewritten paths) is reclaimed once it outweighs
@@ -138,10 +137,7 @@ EntryTable::Chunk EntryTable::newChunk(size_t capacity) {
         return c;
     }
     // Aligned to a large page, so that every page of it can be a large one.
-    c.bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity + kLargePageBytes);
-    const auto start = reinterpret_cast<uintptr_t>(c.bytes.get());
-    c.data = c.bytes.get() + (((start + kLargePageBytes - 1) & ~(kLargePageBytes - 1)) - start);
-    platform::preferLargePages(c.data, capacity);
+    c.data = platform::allocateForLargePages(c.bytes, capacity);
     return c;
 }
 

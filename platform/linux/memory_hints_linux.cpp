@@ -20,4 +20,12 @@ void preferLargePages(void* address, size_t bytes) {
     madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+uint8_t* allocateForLargePages(std::unique_ptr<uint8_t[]>& block, size_t bytes) {
+    block = std::make_unique_for_overwrite<uint8_t[]>(bytes + kLargePage);
+    const auto start = reinterpret_cast<uintptr_t>(block.get());
+    uint8_t* data = block.get() + (((start + kLargePage - 1) & ~(kLargePage - 1)) - start);
+    preferLargePages(data, bytes);
+    return data;
+}
+
 }  // namespace sorvanta::platform
