@@ -44,8 +44,9 @@ namespace {
 //
 // The rounds work on bit planes: a 512-byte superblock becomes eight
 // 512-bit registers, plane k holding bit k of every byte (lane j = bytes
-// 64j to 64j + 63, bit i = byte 64j + i). Multiplying by p mod 256
-// (x + 2x + 16x + 32x + 128x) is a ripple of three adders over the planes;
+// 64j to 64j + 63, bit i = byte 64j + i). Multiplying by p mod 256 is
+// y + 16y + 128x with y = x + 2x (179 = 3 + 48 + 128): a ripple of two
+// adders over the planes;
 // the prefix XOR of a lane is a carry-less multiplication by all ones; the
 // lanes' carries are a table lookup. The weights of step 1 are split into
 // four signed 16-bit digits, so the dot product runs on 16-bit multiply-adds.
@@ -146,10 +147,12 @@ SORVANTA_FNV_KERNEL inline void transposeLanes(__m512i* v) {
 // the same three steps undo themselves in the opposite order. Reversing the
 // bytes of each lane, then a GF(2) affine step with one-hot rows, transposes
 // each 8 x 8 bit block; the byte permutation gathers the blocks' planes.
+// Back from planes, the gather and the reversal are one byte permutation.
 struct PlaneShuffles {
     __m512i reverse;
     __m512i oneHot;
     __m512i gather;
+    __m512i gatherReversed;  // gather, then reverse the bytes of each lane
 };
 
 SORVANTA_FNV_KERNEL inline __m512i toPlanes(__m512i bytes, const PlaneShuffles& s) {
@@ -158,8 +161,7 @@ SORVANTA_FNV_KERNEL inline __m512i toPlanes(__m512i bytes, const PlaneShuffles& 
 }
 
 SORVANTA_FNV_KERNEL inline __m512i fromPlanes(__m512i planes, const PlaneShuffles& s) {
-    return _mm512_gf2p8affine_epi64_epi8(s.oneHot, _mm512_shuffle_epi8(_mm512_permutexvar_epi8(s.gather, planes), s.reverse),
-                                         0);
+    return _mm512_gf2p8affine_epi64_epi8(s.oneHot, _mm512_permutexvar_epi8(s.gatherReversed, planes), 0);
 }
 
 SORVANTA_FNV_KERNEL inline uint64_t sumLanes(__m512i sums) {
@@ -183,8 +185,9 @@ SORVANTA_FNV_KERNEL inline void loadPlanes(const uint8_t* data, __m512i* b, cons
 }
 
 // The planes of one chunk while its rounds run: b, the data; x, the bits of
-// l ^ b, filled in round by round; c1..c3, the carries of the three adders of
-// x * p into the column of the next round. Only l = x ^ b outlives the
+// l ^ b, filled in round by round; y, the low planes of y = x + 2x that the
+// second adder still needs; c1, c2, the carries of the two adders (y = x + 2x
+// and y + 16y) into the column of the next round. Only l = x ^ b outlives the
 // rounds: round k writes plane k of it to `lows`, memory outside this state,
 // for the dot product that runs during the next chunk's rounds. So the state
 // lives for one chunk, and the dot product reads just the eight planes per
@@ -195,7 +198,7 @@ struct ChunkPlanes {
     __m512i x[kSuperblocks][8];
     __m512i c1[kSuperblocks];
     __m512i c2[kSuperblocks];
-    __m512i c3[kSuperblocks];
+    __m512i y[kSuperblocks][4];
     __m512i (*lows)[8];
 };
 
@@ -211,9 +214,8 @@ SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, c
         // own bit k. The terms from the previous round come last: the
         // others are summed while that round finishes.
         __m512i flips = c.b[s][k];
-        if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 4], c.c2[s], 0x96);
-        if (k >= 5) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 5], c.c3[s], 0x96);
-        if (k >= 7) flips = _mm512_xor_si512(flips, c.x[s][k - 7]);
+        if (k >= 4) flips = _mm512_ternarylogic_epi64(flips, c.y[s][k - 4], c.c2[s], 0x96);
+        if (k >= 7) flips = _mm512_xor_si512(flips, c.x[s][0]);
         if (k >= 1) flips = _mm512_ternarylogic_epi64(flips, c.x[s][k - 1], c.c1[s], 0x96);
         // Prefix XOR inside each lane, then each lane's carry from the lanes
         // before it and from the previous superblock.
@@ -228,17 +230,15 @@ SORVANTA_FNV_KERNEL inline void bitRound(int k, ChunkPlanes& c, unsigned& low, c
         c.lows[s][k] = lowBits;
         c.x[s][k] = _mm512_xor_si512(lowBits, c.b[s][k]);
         if (k < 7) {
-            // The adders x + 2x, + 16x, + 32x through column k (128x only
-            // reaches column 7, whose carry is never needed).
+            // The adders y = x + 2x and y + 16y through column k (128x only
+            // reaches column 7, whose carry is never needed; 16y reaches
+            // column k only from k = 4 on).
             const __m512i xk = c.x[s][k];
             const __m512i xk1 = k >= 1 ? c.x[s][k - 1] : constants.zero;
-            const __m512i sum1 = _mm512_ternarylogic_epi64(xk, xk1, c.c1[s], 0x96);
+            const __m512i yk = _mm512_ternarylogic_epi64(xk, xk1, c.c1[s], 0x96);
             c.c1[s] = _mm512_ternarylogic_epi64(xk, xk1, c.c1[s], 0xE8);
-            if (k >= 4) {
-                const __m512i sum2 = _mm512_ternarylogic_epi64(sum1, c.x[s][k - 4], c.c2[s], 0x96);
-                c.c2[s] = _mm512_ternarylogic_epi64(sum1, c.x[s][k - 4], c.c2[s], 0xE8);
-                if (k >= 5) c.c3[s] = _mm512_ternarylogic_epi64(sum2, c.x[s][k - 5], c.c3[s], 0xE8);
-            }
+            if (k < 4) c.y[s][k] = yk;
+            else c.c2[s] = _mm512_ternarylogic_epi64(yk, c.y[s][k - 4], c.c2[s], 0xE8);
         }
     }
     low = (low & ~(1u << k)) | (bit << k);
@@ -274,9 +274,13 @@ SORVANTA_FNV_KERNEL uint64_t hashChunks(const uint8_t* data, size_t count, uint6
         0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
         50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
         37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+    alignas(64) static const uint8_t gatherPlanesReversed[64] = {
+        56, 48, 40, 32, 24, 16, 8,  0, 57, 49, 41, 33, 25, 17, 9,  1, 58, 50, 42, 34, 26, 18,
+        10, 2,  59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36, 28, 20, 12, 4, 61, 53, 45, 37,
+        29, 21, 13, 5,  62, 54, 46, 38, 30, 22, 14, 6, 63, 55, 47, 39, 31, 23, 15, 7};
     const KernelConstants constants{{_mm512_set4_epi32(0x08090a0b, 0x0c0d0e0f, 0x00010203, 0x04050607),
                                      _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull)),
-                                     _mm512_load_si512(gatherPlanes)},
+                                     _mm512_load_si512(gatherPlanes), _mm512_load_si512(gatherPlanesReversed)},
                                     _mm512_set1_epi64(-1),
                                     _mm512_setzero_si512(),
                                     _mm512_set1_epi16(static_cast<short>(0xFF01))};
@@ -293,7 +297,7 @@ SORVANTA_FNV_KERNEL uint64_t hashChunks(const uint8_t* data, size_t count, uint6
 #pragma GCC unroll 4
             for (int s = 0; s < kSuperblocks; ++s) {
                 loadPlanes(data + c * kChunk + s * kSuperblock, current.b[s], constants);
-                current.c1[s] = current.c2[s] = current.c3[s] = constants.zero;
+                current.c1[s] = current.c2[s] = constants.zero;
             }
         }
         __m512i sums[4] = {constants.zero, constants.zero, constants.zero, constants.zero};
