@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/memory_hints.h"
+
 namespace sorvanta {
 
 namespace {
@@ -49,8 +51,15 @@ ReadAhead::ReadAhead(const ByteSource& source, uint64_t totalBytes, uint64_t che
     const bool ahead = totalBytes > kBlockBytes && std::thread::hardware_concurrency() > 1;
     blockBytes_ = ahead ? kBlockBytes : static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes));
     slots_ = ahead ? kRingBlocks : 1;
-    // Not value-initialised: every byte handed out is first read into.
-    ring_.reset(new unsigned char[slots_ * blockBytes_]);
+    // Not value-initialised: every byte handed out is first read into. In
+    // large pages when it is big: 4 KiB pages would cost a restore at start-up
+    // a thousand page faults, slow on a virtual machine.
+    if (ahead) {
+        ring_ = platform::allocateForLargePages(ringBlock_, slots_ * blockBytes_);
+    } else {
+        ringBlock_ = std::make_unique_for_overwrite<uint8_t[]>(blockBytes_);
+        ring_ = ringBlock_.get();
+    }
     lengths_.reset(new size_t[slots_]);
     if (ahead) {
         try {
@@ -81,12 +90,12 @@ std::span<const unsigned char> ReadAhead::nextBlock() {
     }
     const size_t slot = taken_ % slots_;
     ++taken_;
-    return {ring_.get() + slot * blockBytes_, lengths_[slot]};
+    return {ring_ + slot * blockBytes_, lengths_[slot]};
 }
 
 bool ReadAhead::fill(uint64_t sequence) {
     const size_t slot = sequence % slots_;
-    unsigned char* data = ring_.get() + slot * blockBytes_;
+    unsigned char* data = ring_ + slot * blockBytes_;
     size_t length = 0;
     while (length < blockBytes_ && !ended_) {
         const size_t got = source_(data + length, blockBytes_ - length);

@@ -58,7 +58,8 @@ private:
     const uint64_t checksumLimit_;
     size_t blockBytes_ = 0;
     size_t slots_ = 1;
-    std::unique_ptr<unsigned char[]> ring_;
+    std::unique_ptr<uint8_t[]> ringBlock_;
+    uint8_t* ring_ = nullptr;  // slots_ blocks inside ringBlock_
     std::unique_ptr<size_t[]> lengths_;
 
     // Written by whoever fills blocks; read by the consumer after the end.
