@@ -70,7 +70,7 @@ private:
 
     uint64_t taken_ = 0;                 // blocks handed to the consumer (consumer only)
     std::atomic<uint64_t> filled_{0};    // blocks read, the end marker included
-    std::atomic<uint64_t> released_{0};  // blocks the consumer gave back (plus one to stop)
+    std::atomic<uint64_t> released_{0};  // blocks the consumer gave back (raised by slots_ to stop)
     std::atomic<bool> stopping_{false};
     std::thread thread_;  // last: starts once everything above is set up
 };
