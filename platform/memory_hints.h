@@ -1,11 +1,14 @@
-// Hints about how large blocks of memory will be used, in place of the
-// platform's large-page allocation options.
+// Large blocks of memory in large pages, in place of the platform's
+// large-page allocation options.
 //
 // An index of a million entries lives in a few large blocks (the entry
 // records, the path text). Touched 4 KiB at a time, each page costs a fault,
 // and on virtual machines a fault is slow: measured here, 84 MiB took 570 ms
 // in 4 KiB pages and 14 ms in 2 MiB pages (bench/index_bench.cpp shows the
-// effect on indexing).
+// effect on indexing). So such blocks are mapped apart from the heap, aligned
+// to and rounded up to whole large pages: a heap block's unaligned ends
+// would still fault 4 KiB at a time, and the heap may hand back and re-fault
+// its memory at any time.
 //
 // Threading: safe from any thread.
 #pragma once
@@ -13,22 +16,57 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace sorvanta::platform {
 
-// Asks for [address, address + bytes) to be backed by large pages where the
-// system can (transparent huge pages), best done before the memory is first
-// touched. Only the whole large pages inside the range are affected; a range
-// too small to hold one is left alone. Never fails: it is only a hint.
-void preferLargePages(void* address, size_t bytes);
+// The size of a large page, and the size from which a block is mapped apart.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
 
-// Allocates `bytes` bytes (not initialised) into `block` and returns where
-// they start: at a large-page boundary inside it, with large pages asked for.
-uint8_t* allocateForLargePages(std::unique_ptr<uint8_t[]>& block, size_t bytes);
+// The bytes a block of `bytes` really gets: whole large pages (one at least).
+constexpr size_t roundUpToLargePages(size_t bytes) {
+    return bytes <= kLargePageBytes ? kLargePageBytes : (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+}
 
-// A standard allocator whose blocks ask for large pages before anything is
-// written to them (a vector copies its elements into a new block at once, so
-// hinting afterwards would be too late).
+// Maps roundUpToLargePages(bytes) bytes of zeroed memory at a
+// large-page boundary, with large pages asked for. Throws std::bad_alloc when
+// the system refuses.
+void* mapLargePages(size_t bytes);
+// Unmaps what mapLargePages(bytes) returned.
+void unmapLargePages(void* address, size_t bytes);
+
+// One block mapped by mapLargePages, owned.
+class LargeBlock {
+public:
+    LargeBlock() = default;
+    explicit LargeBlock(size_t bytes) : data_(static_cast<uint8_t*>(mapLargePages(bytes))), bytes_(bytes) {}
+    ~LargeBlock() { reset(); }
+    LargeBlock(LargeBlock&& other) noexcept : data_(other.data_), bytes_(other.bytes_) { other.data_ = nullptr; }
+    LargeBlock& operator=(LargeBlock&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = other.data_;
+            bytes_ = other.bytes_;
+            other.data_ = nullptr;
+        }
+        return *this;
+    }
+    uint8_t* data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    void reset() {
+        if (data_ != nullptr) unmapLargePages(data_, bytes_);
+        data_ = nullptr;
+    }
+    uint8_t* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// A standard allocator whose blocks of a large page or more are mapped by
+// mapLargePages (a vector copies its elements into a new block at once, so
+// asking for large pages afterwards would be too late); smaller ones come
+// from the heap.
 template <typename T>
 struct LargePageAllocator {
     using value_type = T;
@@ -37,11 +75,13 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        T* p = std::allocator<T>().allocate(n);
-        preferLargePages(p, n * sizeof(T));
-        return p;
+        if (n * sizeof(T) < kLargePageBytes) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(mapLargePages(n * sizeof(T)));
     }
-    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < kLargePageBytes) return std::allocator<T>().deallocate(p, n);
+        unmapLargePages(p, n * sizeof(T));
+    }
     template <typename U>
     bool operator==(const LargePageAllocator<U>&) const {
         return true;

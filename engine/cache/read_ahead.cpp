@@ -4,7 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -55,10 +54,11 @@ ReadAhead::ReadAhead(const ByteSource& source, uint64_t totalBytes, uint64_t che
     // large pages when it is big: 4 KiB pages would cost a restore at start-up
     // a thousand page faults, slow on a virtual machine.
     if (ahead) {
-        ring_ = platform::allocateForLargePages(ringBlock_, slots_ * blockBytes_);
+        largeRing_ = platform::LargeBlock(slots_ * blockBytes_);
+        ring_ = largeRing_.data();
     } else {
-        ringBlock_ = std::make_unique_for_overwrite<uint8_t[]>(blockBytes_);
-        ring_ = ringBlock_.get();
+        smallRing_ = std::make_unique_for_overwrite<uint8_t[]>(blockBytes_);
+        ring_ = smallRing_.get();
     }
     lengths_.reset(new size_t[slots_]);
     if (ahead) {

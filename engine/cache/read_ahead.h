@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/cache/cache_checksum.h"
+#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -58,8 +59,9 @@ private:
     const uint64_t checksumLimit_;
     size_t blockBytes_ = 0;
     size_t slots_ = 1;
-    std::unique_ptr<uint8_t[]> ringBlock_;
-    uint8_t* ring_ = nullptr;  // slots_ blocks inside ringBlock_
+    std::unique_ptr<uint8_t[]> smallRing_;  // one block read on the consumer's thread
+    platform::LargeBlock largeRing_;         // the ring of a reading thread
+    uint8_t* ring_ = nullptr;                // slots_ blocks in one of the two
     std::unique_ptr<size_t[]> lengths_;
 
     // Written by whoever fills blocks; read by the consumer after the end.

@@ -30,8 +30,8 @@ uint8_t* ContentBuffers::second() { return ensure(second_, kContentBlock); }
 uint8_t* ContentBuffers::held() {
     // Large pages: in 4 KiB pages, first touching 8 MiB costs a scan tens of
     // milliseconds of page faults on a virtual machine.
-    if (!held_) heldData_ = platform::allocateForLargePages(held_, kHeldContent);
-    return heldData_;
+    if (!held_) held_ = platform::LargeBlock(kHeldContent);
+    return held_.data();
 }
 
 bool partialHash(std::u16string_view path, uint64_t size, ContentBuffers& buffers, uint64_t& hash) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/duplicates/duplicate_scan_state.h"
+#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -40,8 +41,7 @@ private:
     std::unique_ptr<uint8_t[]> partial_;
     std::unique_ptr<uint8_t[]> first_;
     std::unique_ptr<uint8_t[]> second_;
-    std::unique_ptr<uint8_t[]> held_;
-    uint8_t* heldData_ = nullptr;  // inside held_, aligned for large pages
+    platform::LargeBlock held_;
 };
 
 // FNV-1a of the 8 bytes of `size` (least significant first), then of the

@@ -136,8 +136,9 @@ EntryTable::Chunk EntryTable::newChunk(size_t capacity) {
         c.data = c.bytes.get();
         return c;
     }
-    // Aligned to a large page, so that every page of it can be a large one.
-    c.data = platform::allocateForLargePages(c.bytes, capacity);
+    c.capacity = platform::roundUpToLargePages(capacity);  // the rounding is usable text room
+    c.large = platform::LargeBlock(c.capacity);
+    c.data = c.large.data();
     return c;
 }
 

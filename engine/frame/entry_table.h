@@ -184,8 +184,9 @@ private:
     };
 
     struct Chunk {
-        std::unique_ptr<uint8_t[]> bytes;
-        uint8_t* data = nullptr;  // where the text goes: inside bytes, aligned for large pages when big
+        std::unique_ptr<uint8_t[]> bytes;  // a small chunk
+        platform::LargeBlock large;         // a big one, in large pages
+        uint8_t* data = nullptr;           // where the text goes: in one of the two
         size_t capacity = 0;
         size_t used = 0;
     };

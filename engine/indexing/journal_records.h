@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "engine/frame/index_store.h"
-#include "platform/memory_hints.h"
 #include "platform/usn_records.h"
 
 namespace sorvanta {
@@ -32,7 +31,6 @@ namespace sorvanta {
 class RecordBuffer {
 public:
     explicit RecordBuffer(size_t size) : bytes_(new (std::align_val_t(32)) uint8_t[size]), size_(size) {
-        platform::preferLargePages(bytes_.get(), size);
         std::memset(bytes_.get(), 0, size);
     }
     uint8_t* data() { return bytes_.get(); }

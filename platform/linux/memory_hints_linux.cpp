@@ -2,30 +2,25 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-
 namespace sorvanta::platform {
 
-namespace {
-
-constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-
-}  // namespace
-
-void preferLargePages(void* address, size_t bytes) {
-    const auto start = reinterpret_cast<uintptr_t>(address);
-    const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t last = (start + bytes) & ~(kLargePage - 1);
-    if (address == nullptr || last <= first) return;
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+void* mapLargePages(size_t bytes) {
+    const size_t size = roundUpToLargePages(bytes);
+    if (size < bytes || size + kLargePageBytes < size) throw std::bad_alloc();
+    // Map a large page more than needed and unmap the unaligned ends.
+    void* mapped = mmap(nullptr, size + kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const uintptr_t end = start + size + kLargePageBytes;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
 }
 
-uint8_t* allocateForLargePages(std::unique_ptr<uint8_t[]>& block, size_t bytes) {
-    block = std::make_unique_for_overwrite<uint8_t[]>(bytes + kLargePage);
-    const auto start = reinterpret_cast<uintptr_t>(block.get());
-    uint8_t* data = block.get() + (((start + kLargePage - 1) & ~(kLargePage - 1)) - start);
-    preferLargePages(data, bytes);
-    return data;
+void unmapLargePages(void* address, size_t bytes) {
+    if (address != nullptr) munmap(address, roundUpToLargePages(bytes));
 }
 
 }  // namespace sorvanta::platform
