@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvanta::platform {
 
@@ -46,10 +47,18 @@ public:
     int descriptor() const { return fd_; }
     // The file system's device number, for the fallback mount check.
     unsigned long long device() const { return device_; }
+    // True when the file system fills every listing call as far as the
+    // buffer allows, so that a call that leaves room for another item has
+    // reached the end of the folder.
+    bool fillsListingsFully() const { return fillsListingsFully_; }
+    // Tells one opening of a root from any other.
+    uint64_t serial() const { return serial_; }
 
 private:
     int fd_ = -1;
     unsigned long long device_ = 0;
+    bool fillsListingsFully_ = false;
+    uint64_t serial_ = 0;
 };
 
 class FolderListing {
@@ -65,6 +74,10 @@ public:
     // `error` when it cannot be listed: vanished, not a folder, access
     // denied, a symbolic link on the way (ELOOP) or another file system on
     // the way (EXDEV). Closes any listing in progress first.
+    //
+    // A folder listed to its end stays open while subfolders it listed are
+    // still to be opened (a few such folders at most): a subfolder is then
+    // opened from it by its name alone instead of by its whole path.
     bool open(const WalkRoot& root, std::string_view relative, long& error);
     // The next item, "." and ".." included. False at the end of the listing,
     // and when reading the folder fails part way (the rest is left out).
@@ -72,10 +85,27 @@ public:
     void close();
 
 private:
+    struct KeptFolder {
+        std::string relative;
+        int fd = -1;
+        size_t subfoldersLeft = 0;  // listed, not opened from it yet
+        uint64_t lastUse = 0;
+    };
+    int openBelowKept(const WalkRoot& root, std::string_view relative);
+    void keepOpen();
+    void closeKept();
+
+    std::vector<KeptFolder> kept_;
+    uint64_t keptRoot_ = 0;  // the serial of the root they lie in
+    uint64_t uses_ = 0;
+    std::string relative_;   // of the listing in progress
+    size_t subfolders_ = 0;  // listed so far in it
     int fd_ = -1;
     std::unique_ptr<unsigned char[]> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;
+    bool lastRead_ = false;        // the items in the buffer end the folder
+    bool fillsFully_ = false;      // the root's fillsListingsFully()
 };
 
 }  // namespace sorvanta::platform

@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace sorvanta::platform {
@@ -18,6 +22,34 @@ namespace {
 // getdents64 fills this many bytes per call: a few hundred names, so a
 // folder of ordinary size is read in one or two system calls.
 constexpr size_t kListingBufferBytes = 64 * 1024;
+// The longest record getdents64 returns: header and a 255-byte name with its
+// terminator, rounded up to 8 bytes.
+constexpr size_t kLongestRecordBytes = (offsetof(struct dirent64, d_name) + 256 + 7) & ~size_t{7};
+
+// File systems whose folder listing stops short of a full buffer only at the
+// end of the folder (or on an error the next call would report), so the
+// call that would return nothing can be saved: a quarter of a walk's system
+// calls. Others (network and user-space file systems) may return a part of
+// a folder at a time and are read until a call returns nothing.
+bool listsFully(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+        case TMPFS_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Folders kept open for opening their subfolders, per listing object: the
+// chain of folders above the one being listed, in a depth-first walk.
+constexpr size_t kKeptFolders = 24;
+
+std::atomic<uint64_t> nextRootSerial{1};
 
 // openat2 takes paths up to PATH_MAX bytes; longer relative paths are opened
 // in pieces no longer than this, each split at a '/'.
@@ -110,16 +142,71 @@ bool WalkRoot::open(const std::string& path, long& error) {
     }
     fd_ = fd;
     device_ = st.st_dev;
+    fillsListingsFully_ = listsFully(fd);
+    serial_ = nextRootSerial.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 FolderListing::FolderListing() : buffer_(new unsigned char[kListingBufferBytes]) {}
 
-FolderListing::~FolderListing() { close(); }
+FolderListing::~FolderListing() {
+    close();
+    closeKept();
+}
 
 void FolderListing::close() {
     fd_ = closeQuietly(fd_);
     filled_ = offset_ = 0;
+    lastRead_ = false;
+    subfolders_ = 0;
+}
+
+void FolderListing::closeKept() {
+    for (const KeptFolder& k : kept_) closeQuietly(k.fd);
+    kept_.clear();
+}
+
+// Keeps the folder just listed to its end open for its subfolders, in place
+// of the one used longest ago when there is no room.
+void FolderListing::keepOpen() {
+    if (subfolders_ == 0 || fd_ < 0) return;
+    KeptFolder* slot = nullptr;
+    if (kept_.size() < kKeptFolders) {
+        slot = &kept_.emplace_back();
+    } else {
+        slot = &*std::min_element(kept_.begin(), kept_.end(),
+                                  [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
+        closeQuietly(slot->fd);
+    }
+    slot->relative = relative_;
+    slot->fd = fd_;
+    slot->subfoldersLeft = subfolders_;
+    slot->lastUse = ++uses_;
+    fd_ = -1;
+}
+
+// Opens `relative` from its kept parent folder; -1 with errno 0 when its
+// parent is not kept.
+int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative) {
+    errno = 0;
+    const size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return -1;
+    const std::string_view parent = relative.substr(0, slash);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        KeptFolder& k = kept_[i];
+        if (k.relative != parent) continue;
+        const int fd = openPiece(k.fd, std::string(relative.substr(slash + 1)), root.device());
+        const int saved = fd < 0 ? (errno != 0 ? errno : ENOENT) : 0;
+        k.lastUse = ++uses_;
+        if (--k.subfoldersLeft == 0) {
+            closeQuietly(k.fd);
+            kept_[i] = std::move(kept_.back());
+            kept_.pop_back();
+        }
+        errno = saved;
+        return fd;
+    }
+    return -1;
 }
 
 bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& error) {
@@ -128,8 +215,14 @@ bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& 
         error = EBADF;
         return false;
     }
-    int fd = -1;
-    if (relative.empty()) {
+    if (keptRoot_ != root.serial()) {
+        closeKept();
+        keptRoot_ = root.serial();
+    }
+    int fd = openBelowKept(root, relative);
+    if (fd >= 0 || errno != 0) {
+        // Opened from its parent, or refused there.
+    } else if (relative.empty()) {
         fd = ::openat(root.descriptor(), ".", kOpenFlags);
     } else {
         // Open piece by piece so that a path of any length works; each piece
@@ -160,19 +253,23 @@ bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& 
         return false;
     }
     fd_ = fd;
+    fillsFully_ = root.fillsListingsFully();
+    relative_.assign(relative);
     return true;
 }
 
 bool FolderListing::next(FolderItem& item) {
     if (fd_ < 0) return false;
     if (offset_ >= filled_) {
-        const long n = ::getdents64(fd_, buffer_.get(), kListingBufferBytes);
+        const long n = lastRead_ ? 0 : ::getdents64(fd_, buffer_.get(), kListingBufferBytes);
         if (n <= 0) {
+            if (n == 0) keepOpen();
             close();
             return false;
         }
         filled_ = static_cast<size_t>(n);
         offset_ = 0;
+        lastRead_ = fillsFully_ && filled_ + kLongestRecordBytes <= kListingBufferBytes;
     }
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset_);
     offset_ += entry->d_reclen;
@@ -197,6 +294,7 @@ bool FolderListing::next(FolderItem& item) {
         }
         default: item.kind = ItemKind::Other; break;
     }
+    if (item.kind == ItemKind::Folder && item.name != "." && item.name != "..") ++subfolders_;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/text_conversion.h"
 #include "platform/directory_listing.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 #include "support/without_file_rights.h"
 
@@ -195,6 +196,34 @@ TEST(DirectoryWalk, SharingTheWalkAmongWorkersChangesNothing) {
     }
 }
 
+// Wider and deeper than the folders a listing keeps open for their
+// subfolders: every folder is still listed once, whichever way it is opened.
+TEST(DirectoryWalk, TreesWiderThanTheFoldersKeptOpenAreWalkedWhole) {
+    TempDir dir;
+    std::set<std::string> expected;
+    for (int a = 0; a < 30; ++a) {
+        for (int b = 0; b < 30; ++b) {
+            const std::string folder = "a" + std::to_string(a) + "/b" + std::to_string(b);
+            dir.write(folder + (b % 7 == 0 ? "/c/d/e/f.txt" : "/f.txt"));
+        }
+    }
+    for (const auto& item : fs::recursive_directory_iterator(dir.path())) expected.insert(item.path().string());
+    std::vector<std::string> reference;
+    for (unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        DriveScan scan;
+        bool cancelled = false;
+        std::string error;
+        ASSERT_TRUE(walkFolder(toWide(dir.path()), scan, true, 0, cancelled, error, 0, workers));
+        std::vector<std::string> order;
+        for (size_t i = 0; i < scan.entries.size(); ++i) order.push_back(toUtf8(scan.entries.path(i).toU16()));
+        EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), expected);
+        EXPECT_EQ(order.size(), expected.size());
+        if (workers == 1) reference = order;
+        EXPECT_EQ(order, reference);
+    }
+}
+
 TEST(DirectoryWalk, UnreadableFolderIsSkippedSilently) {
     TempDir dir;
     dir.write("open/seen.txt", "x");
@@ -336,6 +365,53 @@ TEST(FolderListing, RefusesLinksAndVanishedFoldersOnTheWay) {
     platform::FolderItem item;
     while (listing.next(item)) names.insert(std::string(item.name));
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "file"}));
+
+    // A folder listed to its end stays open for its subfolders; one replaced
+    // by a link meanwhile is refused from there too.
+    ASSERT_TRUE(listing.open(root, "real", code));
+    while (listing.next(item)) {
+    }
+    fs::rename(dir / "real/inner", dir / "moved");
+    fs::create_directory_symlink(dir / "moved", dir / "real/inner");
+    EXPECT_FALSE(listing.open(root, "real/inner", code));
+}
+
+// getdents64 fills its buffer in several calls for a big folder, and the
+// listing may end after a call that leaves room: every name comes once on
+// the file systems that list that way (the temporary folder's and a tmpfs)
+// whatever the folder's size around the buffer's.
+TEST(FolderListing, ListsEveryNameOnceWhateverTheFolderSize) {
+    TempDir local;
+    test::ScratchMount tmpfs;
+    std::vector<std::string> places = {local.path()};
+    if (tmpfs.mounted()) places.push_back(tmpfs.path());
+    // 200-byte names take 224-byte records: 292 of them fill 64 KiB.
+    const int counts[] = {0, 1, 291, 292, 293, 584, 585, 2000};
+    for (const std::string& place : places) {
+        for (int count : counts) {
+            SCOPED_TRACE(place + " " + std::to_string(count));
+            const std::string folder = place + "/n" + std::to_string(count);
+            fs::create_directory(folder);
+            std::set<std::string> expected = {".", ".."};
+            for (int i = 0; i < count; ++i) {
+                std::string name = std::to_string(i);
+                name.insert(0, 200 - name.size(), 'x');
+                const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ::close(fd);
+                expected.insert(name);
+            }
+            platform::WalkRoot root;
+            long code = 0;
+            ASSERT_TRUE(root.open(folder, code));
+            platform::FolderListing listing;
+            ASSERT_TRUE(listing.open(root, "", code));
+            std::multiset<std::string> names;
+            platform::FolderItem item;
+            while (listing.next(item)) names.insert(std::string(item.name));
+            EXPECT_EQ(names, std::multiset<std::string>(expected.begin(), expected.end()));
+        }
+    }
 }
 
 }  // namespace
