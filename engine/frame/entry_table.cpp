@@ -258,8 +258,8 @@ void EntryTable::append(uint64_t frn, uint64_t parentFrn, std::u16string_view pa
     pushRecord(r);
 }
 
-void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath,
-                              std::u16string_view extension, bool isDirectory, uint8_t category) {
+void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath, uint32_t extensionId,
+                              bool isDirectory, uint8_t category) {
     Record r{};
     r.frn = frn;
     r.parentFrn = parentFrn;
@@ -269,7 +269,7 @@ void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view
     r.text = p;
     r.units = units;
     liveTextBytes_ += units;
-    r.extensionId = internExtension(extension);
+    r.extensionId = extensionId;
     r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
     pushRecord(r);

@@ -117,8 +117,9 @@ public:
     void append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
                 bool isDirectory, uint8_t category, const EntryMetadata& metadata = {});
     // append() for a path whose every unit is below 0x100, given as one byte
-    // per unit (an ASCII path as its UTF-8 bytes): no conversion on the way.
-    void appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath, std::u16string_view extension,
+    // per unit (an ASCII path as its UTF-8 bytes), with an extension id from
+    // extensionIdOf: no conversion on the way.
+    void appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view narrowPath, uint32_t extensionId,
                       bool isDirectory, uint8_t category);
     // The id `extension` has in this table, interned on first use.
     uint32_t extensionIdOf(std::u16string_view extension) { return internExtension(extension); }

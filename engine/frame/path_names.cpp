@@ -7,10 +7,10 @@ std::u16string_view nameOf(std::u16string_view path) {
     return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::u16string extensionOf(std::u16string_view name) {
-    const size_t dot = name.rfind(u'.');
-    if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-    std::u16string ext(name.substr(dot + 1));
+std::u16string extensionOf(std::u16string_view name) { return foldExtension(extensionSpelling(name)); }
+
+std::u16string foldExtension(std::u16string_view spelling) {
+    std::u16string ext(spelling);
     // Only A to Z are folded, whatever locale the process runs in, so that
     // every process (and every cache file) agrees on an item's extension.
     for (auto& c : ext) {

@@ -14,6 +14,20 @@ std::u16string_view nameOf(std::u16string_view path);
 // dot, the dot is the first character or nothing follows it.
 std::u16string extensionOf(std::u16string_view name);
 
+// The text after the last '.' of `name` as it is spelled, where extensionOf
+// finds one (else empty); for UTF-16 names and names of one byte per unit.
+template <typename Char>
+std::basic_string_view<Char> extensionSpelling(std::basic_string_view<Char> name) {
+    const size_t dot = name.rfind(Char('.'));
+    if (dot == std::basic_string_view<Char>::npos || dot == 0 || dot + 1 == name.size()) return {};
+    return name.substr(dot + 1);
+}
+inline std::u16string_view extensionSpelling(std::u16string_view name) { return extensionSpelling<char16_t>(name); }
+inline std::string_view extensionSpelling(std::string_view name) { return extensionSpelling<char>(name); }
+
+// An extension's spelling as extensionOf gives it: A to Z folded to lower case.
+std::u16string foldExtension(std::u16string_view spelling);
+
 // A count of 100 ns intervals since 1601-01-01 UTC as whole seconds since
 // 1970-01-01 UTC; 0 for anything before 1970.
 int64_t fileTimeToUnix(uint64_t fileTime);

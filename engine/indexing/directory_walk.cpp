@@ -12,8 +12,7 @@
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/last_error.h"
-#include "engine/frame/path_names.h"
-#include "engine/search/file_category.h"
+#include "engine/indexing/extension_memo.h"
 #include "platform/directory_listing.h"
 #include "platform/file_system_usage.h"
 #include "platform/native_path.h"
@@ -52,19 +51,6 @@ bool isAscii(std::string_view bytes) {
     unsigned char any = 0;
     for (char c : bytes) any |= static_cast<unsigned char>(c);
     return any < 0x80;
-}
-
-// The extension of an ASCII name, as extensionOf gives it: only the last dot
-// and what follows matter, so only that tail is widened.
-void asciiExtension(std::string_view name, std::u16string& tail, std::u16string& extension) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
-        extension.clear();
-        return;
-    }
-    tail.assign(1, u'x');  // stands for whatever precedes the dot
-    for (size_t i = dot; i < name.size(); ++i) tail.push_back(static_cast<char16_t>(name[i]));
-    extension = extensionOf(tail);
 }
 
 // One part of a task's output, in walk order: a range of one worker's
@@ -172,11 +158,11 @@ private:
         std::mutex mutex;  // guards stack
         std::deque<PendingFolder> stack;
         EntryTable entries;
+        ExtensionMemo extensions{entries};
         platform::FolderListing listing;
         std::vector<PendingFolder> found;
         std::string narrow;   // the folder's path and the current name, when ASCII
         std::u16string full;  // the same in UTF-16, when not
-        std::u16string tail, extension;
         size_t sinceProgress = 0;
     };
 
@@ -280,13 +266,14 @@ private:
                 if (!includeDirectories_) continue;
             }
             if (ascii) {
-                asciiExtension(item.name, w.tail, w.extension);
-                w.entries.appendNarrow(w.entries.size() + 1, 0, w.narrow, w.extension, isFolder, categoryOf(isFolder, w.extension));
+                const ExtensionMemo::Kind kind = w.extensions.ofNarrow(item.name, isFolder);
+                w.entries.appendNarrow(w.entries.size() + 1, 0, w.narrow, kind.extensionId, isFolder, kind.category);
             } else {
                 // An ASCII folder path has as many UTF-16 units as bytes: the
                 // name starts at the same place in either form.
-                w.extension = extensionOf(std::u16string_view(w.full).substr(nameStart));
-                w.entries.append(w.entries.size() + 1, 0, w.full, w.extension, isFolder, categoryOf(isFolder, w.extension));
+                const ExtensionMemo::Kind kind = w.extensions.of(std::u16string_view(w.full).substr(nameStart), isFolder);
+                w.entries.append(w.entries.size() + 1, 0, w.full, w.entries.extensionNames()[kind.extensionId],
+                                 isFolder, kind.category);
             }
             if (++w.sinceProgress == kProgressInterval) {
                 w.sinceProgress = 0;

@@ -16,9 +16,9 @@
 #include "engine/frame/path_names.h"
 #include "engine/frame/returned_text.h"
 #include "engine/indexing/directory_walk.h"
+#include "engine/indexing/extension_memo.h"
 #include "engine/indexing/journal_records.h"
 #include "engine/indexing/volume_entry.h"
-#include "engine/search/file_category.h"
 #include "engine/search/json_documents.h"
 #include "platform/file_system_usage.h"
 #include "platform/native_path.h"
@@ -221,6 +221,7 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
 
     // The entries of records [begin, end) into `entries`, in record order.
     const auto buildEntries = [&](size_t begin, size_t end, EntryTable& entries) {
+        ExtensionMemo extensions(entries);
         std::u16string path;
         // Nearly every path has only units below 0x100: such a path is built
         // as one byte per unit and stored as it is, with no second pass to
@@ -245,8 +246,9 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
             const Slot& s = slots_[p];
             if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || s.replaced) continue;
             const std::u16string_view name = nameOfSlot(s);
-            const std::u16string extension = extensionOf(name);
-            const uint8_t category = categoryOf(s.isDirectory, extension);
+            const ExtensionMemo::Kind kind = extensions.of(name, s.isDirectory);
+            const std::u16string_view extension = entries.extensionNames()[kind.extensionId];
+            const uint8_t category = kind.category;
             // Orphans and cycles have no path and drop out here.
             if (s.isDirectory) {
                 std::u16string_view own;
@@ -269,7 +271,7 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
             if (parentNarrowLength != 0) {
                 narrow.resize(parentNarrowLength);
                 if (appendNarrowed(name)) {
-                    entries.appendNarrow(s.frn, s.parentFrn, narrow, extension, false, category);
+                    entries.appendNarrow(s.frn, s.parentFrn, narrow, kind.extensionId, false, category);
                     continue;
                 }
             }
