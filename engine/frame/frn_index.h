@@ -7,8 +7,14 @@
 // entries themselves. Removal shifts the following run back, so no tombstones
 // accumulate under live updates.
 //
-// Contract: while a slot holds position p, keyOf(p) must give the key it was
-// stored under; callers change the table only in an order that keeps this.
+// Walked drives number their entries 1, 2, 3 ... in table order. While the
+// keys are exactly that, the map holds no slots at all (position = key - 1):
+// a restored or walked index is searchable without building one. The first
+// change that breaks the pattern builds the slots.
+//
+// Contract: while a slot holds position p (in the slot-less form: for every
+// p below size()), keyOf(p) must give the key it was stored under; callers
+// change the table only in an order that keeps this.
 //
 // Threading: none of its own; the index store's lock guards it.
 #pragma once
@@ -29,12 +35,22 @@ public:
         slots_.clear();
         slots_.shrink_to_fit();
         count_ = 0;
+        numbered_ = true;
     }
 
     // Maps keyOf(p) → p for p = 0 .. n-1 in ascending order (a later position
-    // wins for a repeated key), in a table with at least 2n + 1 slots.
+    // wins for a repeated key): without slots when keyOf(p) is p + 1 for
+    // every p, else in a table with at least 2n + 1 slots.
     template <typename KeyOf>
     void rebuild(size_t n, KeyOf keyOf) {
+        size_t numbered = 0;
+        while (numbered < n && keyOf(static_cast<uint32_t>(numbered)) == numbered + 1) ++numbered;
+        if (numbered == n) {
+            clear();
+            count_ = n;
+            return;
+        }
+        numbered_ = false;
         slots_.assign(2 * n + 1, kEmpty);
         count_ = 0;
         // While the keys ascend strictly (how walks number their entries, and
@@ -60,6 +76,11 @@ public:
 
     template <typename KeyOf>
     bool find(uint64_t frn, uint32_t& position, KeyOf keyOf) const {
+        if (numbered_) {
+            if (frn == 0 || frn > count_ || keyOf(static_cast<uint32_t>(frn - 1)) != frn) return false;
+            position = static_cast<uint32_t>(frn - 1);
+            return true;
+        }
         if (slots_.empty()) return false;
         for (size_t i = home(frn);; i = next(i)) {
             const uint32_t v = slots_[i];
@@ -74,6 +95,14 @@ public:
     // Inserts or overwrites the position of `frn`.
     template <typename KeyOf>
     void set(uint64_t frn, uint32_t position, KeyOf keyOf) {
+        if (numbered_) {
+            if (position == count_ && frn == count_ + 1) {
+                ++count_;  // the next number at the next position: still numbered
+                return;
+            }
+            if (frn != 0 && frn <= count_ && position == frn - 1) return;
+            buildSlots(keyOf);
+        }
         // Keep the load at or below three quarters so probe runs stay short.
         if ((count_ + 1) * 4 > slots_.size() * 3) grow(keyOf);
         for (size_t i = home(frn);; i = next(i)) {
@@ -92,6 +121,14 @@ public:
 
     template <typename KeyOf>
     void erase(uint64_t frn, KeyOf keyOf) {
+        if (numbered_) {
+            if (frn == 0 || frn > count_) return;
+            if (frn == count_) {
+                --count_;  // the last number: the rest stay numbered
+                return;
+            }
+            buildSlots(keyOf);
+        }
         if (slots_.empty()) return;
         size_t i = home(frn);
         for (;; i = next(i)) {
@@ -131,6 +168,16 @@ private:
     }
     size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
 
+    // Leaves the slot-less form: slots for positions 0 .. size()-1.
+    template <typename KeyOf>
+    void buildSlots(KeyOf keyOf) {
+        const size_t n = count_;
+        numbered_ = false;
+        slots_.assign(2 * n + 1, kEmpty);
+        count_ = 0;
+        for (size_t p = 0; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
+    }
+
     template <typename KeyOf>
     void grow(KeyOf keyOf) {
         auto old = std::move(slots_);
@@ -143,6 +190,7 @@ private:
 
     std::vector<uint32_t, platform::LargePageAllocator<uint32_t>> slots_;
     size_t count_ = 0;
+    bool numbered_ = true;  // keys 1 .. count_ at positions 0 .. count_-1, no slots
 };
 
 }  // namespace sorvanta

@@ -98,12 +98,12 @@ public:
         for (unsigned i = 0; i < workerCount; ++i) workers_.push_back(std::make_unique<Worker>());
         // A whole drive's walk is sized from the file system's own count of
         // its items, so the table is allocated once, not grown and copied.
+        // Every worker gets room for all of it: a share of unknown size, and
+        // large tables take address space only until they are written to.
         const uint64_t expected = platform::itemsInUseAt(nativeRoot_);
-        workers_[0]->entries.reserve(
-            std::max<size_t>(kReservedEntries, static_cast<size_t>(expected + expected / 16)));
-        // The others take over a share of unknown size: room for half of it
-        // each (address space only, until used), growing beyond if need be.
-        for (size_t i = 1; i < workers_.size(); ++i) workers_[i]->entries.reserve(static_cast<size_t>(expected / 2));
+        for (auto& w : workers_) {
+            w->entries.reserve(std::max<size_t>(kReservedEntries, static_cast<size_t>(expected + expected / 16)));
+        }
         // Paths that are all ASCII (nearly all) are built and stored as their
         // bytes, with no conversion to UTF-16 and back.
         tasks_.push_back(Task{PendingFolder{std::string(), isAscii(nativeRoot_) ? std::u16string() : std::u16string(rootPath)}, {}});

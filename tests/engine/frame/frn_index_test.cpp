@@ -15,32 +15,51 @@ namespace {
 
 // Random inserts, overwrites and removals through the store against a
 // reference: clustered keys make long probe runs, where backward-shift removal
-// and the keys read back from moved entries go wrong first.
+// and the keys read back from moved entries go wrong first. From an empty
+// store, and from a walked one (numbered 1, 2, 3 ..., held without slots
+// until a change breaks the numbering: the last removed, the next appended).
 TEST(FrnIndex, StaysInStepWithTheEntriesThroughInsertsAndRemovals) {
-    IndexStore store;
-    std::set<uint64_t> live;
-    std::mt19937_64 rng(11);
-    for (int step = 0; step < 30000; ++step) {
-        const uint64_t key = (step % 5 == 0) ? rng() : rng() % 3000;  // 0 included
-        if (rng() % 3 != 0) {
-            upsertEntry(store, key, 0, u"/nonexistent/f", false);
-            live.insert(key);
-        } else {
-            removeEntry(store, key);
-            live.erase(key);
+    for (uint64_t walked : {uint64_t{0}, uint64_t{2000}}) {
+        SCOPED_TRACE(walked);
+        IndexStore store;
+        std::set<uint64_t> live;
+        EntryTable numbered;
+        for (uint64_t k = 1; k <= walked; ++k) {
+            numbered.append(k, 0, u"/walked/f", u"", false, 3);
+            live.insert(k);
         }
-        if (step % 500 == 0 || step == 29999) {
-            ASSERT_EQ(store.entries.size(), live.size());
-            ASSERT_EQ(store.frnToIndex.size(), live.size());
-            for (size_t i = 0; i < store.entries.size(); ++i) {
-                uint32_t pos = 0;
-                ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
-                ASSERT_EQ(pos, i);
+        installEntries(store, std::move(numbered));
+        if (walked > 0) {
+            EXPECT_EQ(store.frnToIndex.memoryBytes(), 0u);
+            removeEntry(store, walked);
+            live.erase(walked);
+            upsertEntry(store, walked, 0, u"/walked/f", false);
+            live.insert(walked);
+            EXPECT_EQ(store.frnToIndex.memoryBytes(), 0u);
+        }
+        std::mt19937_64 rng(11);
+        for (int step = 0; step < 30000; ++step) {
+            const uint64_t key = (step % 5 == 0) ? rng() : rng() % 3000;  // 0 included
+            if (rng() % 3 != 0) {
+                upsertEntry(store, key, 0, u"/nonexistent/f", false);
+                live.insert(key);
+            } else {
+                removeEntry(store, key);
+                live.erase(key);
+            }
+            if (step % 500 == 0 || step == 29999) {
+                ASSERT_EQ(store.entries.size(), live.size());
+                ASSERT_EQ(store.frnToIndex.size(), live.size());
+                for (size_t i = 0; i < store.entries.size(); ++i) {
+                    uint32_t pos = 0;
+                    ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
+                    ASSERT_EQ(pos, i);
+                }
             }
         }
+        uint32_t pos = 0;
+        for (uint64_t k = 0; k < 3000; ++k) EXPECT_EQ(findEntry(store, k, pos), live.count(k) == 1) << k;
     }
-    uint32_t pos = 0;
-    for (uint64_t k = 0; k < 3000; ++k) EXPECT_EQ(findEntry(store, k, pos), live.count(k) == 1) << k;
 }
 
 // A rebuild maps every key to its position, the later one for a repeated
@@ -57,8 +76,17 @@ TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
     std::vector<uint64_t> repeated = ascending;
     repeated.insert(repeated.begin() + 100, {7, 7, 4000});  // 7 and 4000 also appear elsewhere
-    const Case cases[] = {{"ascending", ascending}, {"shuffled", shuffled}, {"repeated keys", repeated},
-                          {"ascending but for one repeat", {1, 2, 2, 3}}, {"empty", {}}};
+    std::vector<uint64_t> numbered;
+    for (uint64_t k = 1; k <= 5000; ++k) numbered.push_back(k);
+    std::vector<uint64_t> numberedButLast = numbered;
+    numberedButLast.back() = 1;
+    const Case cases[] = {{"ascending", ascending},
+                          {"shuffled", shuffled},
+                          {"repeated keys", repeated},
+                          {"ascending but for one repeat", {1, 2, 2, 3}},
+                          {"empty", {}},
+                          {"numbered 1, 2, 3 ...", numbered},
+                          {"numbered but the last", numberedButLast}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FrnIndex index;
@@ -74,6 +102,7 @@ TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
         }
         uint32_t found = 0;
         EXPECT_FALSE(index.find(0, found, keyOf));
+        EXPECT_FALSE(index.find(c.keys.size() + 100000, found, keyOf));
     }
 }
 
