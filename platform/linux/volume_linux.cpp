@@ -426,7 +426,7 @@ public:
             }
             if (!shared_->pending.empty()) {
                 // Nothing finished yet: list a folder here too.
-                listNextFolder(lock, lister, current_);
+                listNextFolder(lock, lister, current_, false);
                 if (shared_->waiting > 0) shared_->changed.notify_all();
                 continue;
             }
@@ -452,6 +452,10 @@ private:
         FolderListing listing;
         std::vector<Folder> found;
         std::u16string name;
+        // A helper lists the subfolders it found itself, depth first: its
+        // listing keeps their parents open, so that they open by their names
+        // alone. It counts as busy while it holds any.
+        std::deque<Folder> own;
 
         // Writes the records of one folder to `block` (appending); its
         // subfolders go to `found`. A folder that cannot be listed (vanished,
@@ -508,19 +512,38 @@ private:
         return written;
     }
 
-    // Takes the next pending folder, lists it into `block` with the lock
-    // released, and moves the subfolders found to the shared stack. Called
-    // and returns with `lock` held; a folder is pending.
-    void listNextFolder(std::unique_lock<std::mutex>& lock, Lister& lister, RecordBlock& block) {
-        Folder folder = std::move(shared_->pending.back());
-        shared_->pending.pop_back();
-        ++shared_->busy;
+    // Takes the last of the lister's own folders or else the next pending
+    // one, lists it into `block` with the lock released, and keeps the
+    // subfolders found (`keepFound`) or moves them to the shared stack. A
+    // lister that keeps folders gives the first of them (the one it would
+    // reach last) to the shared stack whenever that runs dry. Called and
+    // returns with `lock` held; a folder is pending or kept.
+    void listNextFolder(std::unique_lock<std::mutex>& lock, Lister& lister, RecordBlock& block, bool keepFound) {
+        Folder folder;
+        if (!lister.own.empty()) {
+            folder = std::move(lister.own.back());
+            lister.own.pop_back();
+        } else {
+            folder = std::move(shared_->pending.back());
+            shared_->pending.pop_back();
+            ++shared_->busy;
+        }
         lock.unlock();
         lister.list(root_, folder, block);
         lock.lock();
-        for (auto& found : lister.found) shared_->pending.push_back(std::move(found));
+        for (auto& found : lister.found) {
+            if (keepFound && !shared_->stopped) {
+                lister.own.push_back(std::move(found));
+            } else {
+                shared_->pending.push_back(std::move(found));
+            }
+        }
         lister.found.clear();
-        --shared_->busy;
+        if (shared_->pending.empty() && lister.own.size() > 1) {
+            shared_->pending.push_back(std::move(lister.own.front()));
+            lister.own.pop_front();
+        }
+        if (lister.own.empty()) --shared_->busy;
     }
 
     // A helper lists folders into a block of its own and hands the block over
@@ -531,7 +554,7 @@ private:
         RecordBlock block;
         std::unique_lock lock(shared_->mutex);
         for (;;) {
-            const bool canList = !shared_->pending.empty() && shared_->doneBytes < kAheadBytes;
+            const bool canList = (!lister.own.empty() || !shared_->pending.empty()) && shared_->doneBytes < kAheadBytes;
             const bool finished = shared_->pending.empty() && shared_->busy == 0;
             if (shared_->stopped || ((finished || !canList) && !block.empty())) {
                 if (!block.empty()) {
@@ -560,7 +583,7 @@ private:
                     shared_->spare.pop_back();
                 }
             }
-            listNextFolder(lock, lister, block);
+            listNextFolder(lock, lister, block, true);
             if (block.size() >= kBlockBytes) {
                 shared_->doneBytes += block.size();
                 shared_->done.push_back(std::move(block));

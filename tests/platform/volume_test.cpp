@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -45,7 +46,9 @@ std::map<uint64_t, JournalChange> enumerateAll(Volume& volume, size_t bufferByte
         if (status != VolumeStatus::Ok) break;
         input.startFileReferenceNumber = leadingNumber(buffer.data());
         EXPECT_NE(input.startFileReferenceNumber, 0u);
-        for (auto& c : parseJournalChanges(buffer.data(), bytes)) out[c.frn] = c;
+        for (auto& c : parseJournalChanges(buffer.data(), bytes)) {
+            EXPECT_TRUE(out.emplace(c.frn, c).second) << "listed twice: " << c.frn;
+        }
     }
     return out;
 }
@@ -105,6 +108,39 @@ TEST_P(VolumeOnScratch, EnumerationListsEveryItemWithItsInodeAndParent) {
     input.startFileReferenceNumber = 0;
     EXPECT_EQ(volume.enumerateRecords(input, buffer.data(), 40, bytes, error), VolumeStatus::Failed);
     EXPECT_EQ(error, ENOBUFS);
+}
+
+// Folders are listed by several threads, each going depth first through the
+// subfolders it found and handing some to the others: every item still comes
+// exactly once, under its own folder.
+TEST_P(VolumeOnScratch, EnumerationOfAWideTreeListsEveryItemOnceUnderItsFolder) {
+    std::map<uint64_t, uint64_t> parentOf;  // inode -> parent inode
+    const uint64_t root = inodeOf(mount_.path());
+    for (const auto& item : std::filesystem::recursive_directory_iterator(mount_.path())) {  // lost+found on ext4
+        parentOf[inodeOf(item.path())] = inodeOf(item.path().parent_path());
+    }
+    for (int a = 0; a < 30; ++a) {
+        const std::string top = mount_ / ("a" + std::to_string(a));
+        ::mkdir(top.c_str(), 0755);
+        parentOf[inodeOf(top)] = root;
+        for (int b = 0; b < 20; ++b) {
+            const std::string folder = top + "/b" + std::to_string(b);
+            ::mkdir(folder.c_str(), 0755);
+            parentOf[inodeOf(folder)] = inodeOf(top);
+            for (int f = 0; f < 2; ++f) {
+                const std::string file = folder + "/f" + std::to_string(f);
+                std::ofstream(file) << "x";
+                parentOf[inodeOf(file)] = inodeOf(folder);
+            }
+        }
+    }
+    Volume volume;
+    long error = 0;
+    ASSERT_TRUE(volume.open(rootOf(mount_), error));
+    const auto records = enumerateAll(volume);
+    std::map<uint64_t, uint64_t> seen;
+    for (const auto& [inode, record] : records) seen[inode] = record.parentFrn;
+    EXPECT_EQ(seen, parentOf);
 }
 
 TEST_P(VolumeOnScratch, JournalIsCreatedQueriedAndRead) {
