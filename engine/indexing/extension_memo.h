@@ -33,9 +33,15 @@ public:
 private:
     Kind ofSpelling(std::u16string_view spelling, bool isDirectory);
 
+    // Extensions are a few units long: an inline FNV-1a beats a general
+    // string hash called out of line.
     struct Hash {
         using is_transparent = void;
-        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+        size_t operator()(std::u16string_view s) const {
+            uint64_t h = 0xcbf29ce484222325ull;
+            for (char16_t c : s) h = (h ^ c) * 0x100000001b3ull;
+            return static_cast<size_t>(h ^ (h >> 32));
+        }
     };
     EntryTable& table_;
     std::unordered_map<std::u16string, Kind, Hash, std::equal_to<>> known_;  // by spelling; file categories

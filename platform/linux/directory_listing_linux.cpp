@@ -170,18 +170,19 @@ void FolderListing::closeKept() {
 // of the one used longest ago when there is no room.
 void FolderListing::keepOpen() {
     if (subfolders_ == 0 || fd_ < 0) return;
-    KeptFolder* slot = nullptr;
-    if (kept_.size() < kKeptFolders) {
-        slot = &kept_.emplace_back();
-    } else {
-        slot = &*std::min_element(kept_.begin(), kept_.end(),
-                                  [](const KeptFolder& a, const KeptFolder& b) { return a.lastUse < b.lastUse; });
-        closeQuietly(slot->fd);
+    if (kept_.size() == kKeptFolders) {
+        const auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const KeptFolder& a, const KeptFolder& b) {
+            return a.lastUse < b.lastUse;
+        });
+        closeQuietly(oldest->fd);
+        kept_.erase(oldest);
     }
-    slot->relative = relative_;
-    slot->fd = fd_;
-    slot->subfoldersLeft = subfolders_;
-    slot->lastUse = ++uses_;
+    // In the order kept: the newest last.
+    KeptFolder& slot = kept_.emplace_back();
+    slot.relative = relative_;
+    slot.fd = fd_;
+    slot.subfoldersLeft = subfolders_;
+    slot.lastUse = ++uses_;
     fd_ = -1;
 }
 
@@ -192,7 +193,9 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
     const size_t slash = relative.rfind('/');
     if (slash == std::string_view::npos) return -1;
     const std::string_view parent = relative.substr(0, slash);
-    for (size_t i = 0; i < kept_.size(); ++i) {
+    // Newest first: in a depth-first walk the parent is nearly always the
+    // folder kept last.
+    for (size_t i = kept_.size(); i-- > 0;) {
         KeptFolder& k = kept_[i];
         if (k.relative != parent) continue;
         const int fd = openPiece(k.fd, std::string(relative.substr(slash + 1)), root.device());
@@ -200,8 +203,7 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
         k.lastUse = ++uses_;
         if (--k.subfoldersLeft == 0) {
             closeQuietly(k.fd);
-            kept_[i] = std::move(kept_.back());
-            kept_.pop_back();
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
         }
         errno = saved;
         return fd;
