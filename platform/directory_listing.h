@@ -83,6 +83,8 @@ public:
     // and when reading the folder fails part way (the rest is left out).
     bool next(FolderItem& item);
     void close();
+    // close(), and closes the folders kept open too.
+    void closeAll();
 
 private:
     struct KeptFolder {

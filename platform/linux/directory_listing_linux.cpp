@@ -149,7 +149,9 @@ bool WalkRoot::open(const std::string& path, long& error) {
 
 FolderListing::FolderListing() : buffer_(new unsigned char[kListingBufferBytes]) {}
 
-FolderListing::~FolderListing() {
+FolderListing::~FolderListing() { closeAll(); }
+
+void FolderListing::closeAll() {
     close();
     closeKept();
 }

@@ -391,6 +391,7 @@ public:
         for (auto& helper : helpers_) helper.join();
         helpers_.clear();
         shared_.reset();
+        callerLister_.listing.closeAll();  // no folder stays open with the handle
         active_ = false;
     }
 

@@ -141,6 +141,16 @@ TEST_P(VolumeOnScratch, EnumerationOfAWideTreeListsEveryItemOnceUnderItsFolder) 
     std::map<uint64_t, uint64_t> seen;
     for (const auto& [inode, record] : records) seen[inode] = record.parentFrn;
     EXPECT_EQ(seen, parentOf);
+
+    // Folders kept open while listing are closed once the enumeration ends,
+    // though the handle stays open.
+    size_t openBelowMount = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(mount_.path() + "/", 0) == 0) ++openBelowMount;
+    }
+    EXPECT_EQ(openBelowMount, 0u);
 }
 
 TEST_P(VolumeOnScratch, JournalIsCreatedQueriedAndRead) {
