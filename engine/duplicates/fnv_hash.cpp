@@ -21,7 +21,9 @@ uint64_t fnv1aBytewise(uint64_t hash, const void* data, size_t length) {
 // undefined register and then warn about it where they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 

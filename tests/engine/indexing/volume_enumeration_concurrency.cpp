@@ -32,14 +32,17 @@ TEST(VolumeRecordsRaces, ABuildInPartsIsWholeOrStopsWhenSuperseded) {
         const uint64_t current = generation.fetch_add(1) + 1;
         std::thread rival([&] {
             if (spins < 0) return;
-            for (volatile int k = 0; k < spins; k = k + 1) {
-            }
+            volatile int sink = 0;
+            for (int k = 0; k < spins; ++k) sink = k;  // a delay the compiler keeps
+            static_cast<void>(sink);
             generation.fetch_add(1);
         });
         DriveScan scan;
         const bool built = records.build(5, u"/v", true, current, scan);
         rival.join();
-        if (spins < 0) EXPECT_TRUE(built);
+        if (spins < 0) {
+            EXPECT_TRUE(built);
+        }
         if (!built) continue;
         ASSERT_EQ(scan.entries.size(), kFolders * (kFiles + 1));
         EXPECT_EQ(scan.directories.size(), kFolders + 1);
