@@ -91,15 +91,13 @@ private:
         std::string relative;
         int fd = -1;
         size_t subfoldersLeft = 0;  // listed, not opened from it yet
-        uint64_t lastUse = 0;
     };
     int openBelowKept(const WalkRoot& root, std::string_view relative);
     void keepOpen();
     void closeKept();
 
-    std::vector<KeptFolder> kept_;
-    uint64_t keptRoot_ = 0;  // the serial of the root they lie in
-    uint64_t uses_ = 0;
+    std::vector<KeptFolder> kept_;  // the one used longest ago first
+    uint64_t keptRoot_ = 0;          // the serial of the root they lie in
     std::string relative_;   // of the listing in progress
     size_t subfolders_ = 0;  // listed so far in it
     int fd_ = -1;

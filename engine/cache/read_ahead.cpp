@@ -4,7 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-
 namespace sorvanta {
 
 namespace {

@@ -247,11 +247,17 @@ void EntryTable::append(const FileEntry& e) {
 
 void EntryTable::append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
                         bool isDirectory, uint8_t category, const EntryMetadata& metadata) {
+    appendWithExtensionId(frn, parentFrn, path, internExtension(extension), isDirectory, category, metadata);
+}
+
+void EntryTable::appendWithExtensionId(uint64_t frn, uint64_t parentFrn, std::u16string_view path,
+                                       uint32_t extensionId, bool isDirectory, uint8_t category,
+                                       const EntryMetadata& metadata) {
     Record r{};
     r.frn = frn;
     r.parentFrn = parentFrn;
     storeText(r, path);
-    r.extensionId = internExtension(extension);
+    r.extensionId = extensionId;
     r.metaSlot = storeMetadata(metadata);
     r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;

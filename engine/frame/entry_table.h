@@ -116,6 +116,9 @@ public:
     void append(const FileEntry& e);
     void append(uint64_t frn, uint64_t parentFrn, std::u16string_view path, std::u16string_view extension,
                 bool isDirectory, uint8_t category, const EntryMetadata& metadata = {});
+    // append() with an extension id from extensionIdOf.
+    void appendWithExtensionId(uint64_t frn, uint64_t parentFrn, std::u16string_view path, uint32_t extensionId,
+                               bool isDirectory, uint8_t category, const EntryMetadata& metadata = {});
     // append() for a path whose every unit is below 0x100, given as one byte
     // per unit (an ASCII path as its UTF-8 bytes), with an extension id from
     // extensionIdOf: no conversion on the way.

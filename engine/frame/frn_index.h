@@ -50,28 +50,7 @@ public:
             count_ = n;
             return;
         }
-        numbered_ = false;
-        slots_.assign(2 * n + 1, kEmpty);
-        count_ = 0;
-        // While the keys ascend strictly (how walks number their entries, and
-        // the order a restored cache keeps) they are distinct: each goes into
-        // the first free slot from its home without reading the keys met on
-        // the way, and the slot a few keys ahead is fetched early. About
-        // twice as fast as set() on a large table, whose slots and entries
-        // are cache misses (bench/index_bench.cpp, "install"). From the first
-        // key out of order on, set() takes over.
-        constexpr size_t kAhead = 16;
-        size_t p = 0;
-        for (; p < n; ++p) {
-            const uint64_t key = keyOf(static_cast<uint32_t>(p));
-            if (p > 0 && key <= keyOf(static_cast<uint32_t>(p - 1))) break;
-            if (p + kAhead < n) __builtin_prefetch(&slots_[home(keyOf(static_cast<uint32_t>(p + kAhead)))], 1);
-            size_t i = home(key);
-            while (slots_[i] != kEmpty) i = next(i);
-            slots_[i] = static_cast<uint32_t>(p);
-            ++count_;
-        }
-        for (; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
+        fillSlots(n, keyOf);
     }
 
     template <typename KeyOf>
@@ -101,7 +80,7 @@ public:
                 return;
             }
             if (frn != 0 && frn <= count_ && position == frn - 1) return;
-            buildSlots(keyOf);
+            fillSlots(count_, keyOf);
         }
         // Keep the load at or below three quarters so probe runs stay short.
         if ((count_ + 1) * 4 > slots_.size() * 3) grow(keyOf);
@@ -127,7 +106,7 @@ public:
                 --count_;  // the last number: the rest stay numbered
                 return;
             }
-            buildSlots(keyOf);
+            fillSlots(count_, keyOf);
         }
         if (slots_.empty()) return;
         size_t i = home(frn);
@@ -168,14 +147,32 @@ private:
     }
     size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
 
-    // Leaves the slot-less form: slots for positions 0 .. size()-1.
+    // Slots for keyOf(p) → p, p = 0 .. n-1, in a table of 2n + 1 slots (also
+    // how the slot-less form is left: n = size()).
     template <typename KeyOf>
-    void buildSlots(KeyOf keyOf) {
-        const size_t n = count_;
+    void fillSlots(size_t n, KeyOf keyOf) {
         numbered_ = false;
         slots_.assign(2 * n + 1, kEmpty);
         count_ = 0;
-        for (size_t p = 0; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
+        // While the keys ascend strictly (how walks number their entries, and
+        // the order a restored cache keeps) they are distinct: each goes into
+        // the first free slot from its home without reading the keys met on
+        // the way, and the slot a few keys ahead is fetched early. About
+        // twice as fast as set() on a large table, whose slots and entries
+        // are cache misses (bench/index_bench.cpp, "install"). From the first
+        // key out of order on, set() takes over.
+        constexpr size_t kAhead = 16;
+        size_t p = 0;
+        for (; p < n; ++p) {
+            const uint64_t key = keyOf(static_cast<uint32_t>(p));
+            if (p > 0 && key <= keyOf(static_cast<uint32_t>(p - 1))) break;
+            if (p + kAhead < n) __builtin_prefetch(&slots_[home(keyOf(static_cast<uint32_t>(p + kAhead)))], 1);
+            size_t i = home(key);
+            while (slots_[i] != kEmpty) i = next(i);
+            slots_[i] = static_cast<uint32_t>(p);
+            ++count_;
+        }
+        for (; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
     }
 
     template <typename KeyOf>

@@ -272,8 +272,8 @@ private:
                 // An ASCII folder path has as many UTF-16 units as bytes: the
                 // name starts at the same place in either form.
                 const ExtensionMemo::Kind kind = w.extensions.of(std::u16string_view(w.full).substr(nameStart), isFolder);
-                w.entries.append(w.entries.size() + 1, 0, w.full, w.entries.extensionNames()[kind.extensionId],
-                                 isFolder, kind.category);
+                w.entries.appendWithExtensionId(w.entries.size() + 1, 0, w.full, kind.extensionId, isFolder,
+                                                kind.category);
             }
             if (++w.sinceProgress == kProgressInterval) {
                 w.sinceProgress = 0;

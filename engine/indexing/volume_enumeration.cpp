@@ -247,13 +247,11 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
             if (s.frn == rootFrn || (s.isDirectory && !includeDirectories) || s.replaced) continue;
             const std::u16string_view name = nameOfSlot(s);
             const ExtensionMemo::Kind kind = extensions.of(name, s.isDirectory);
-            const std::u16string_view extension = entries.extensionNames()[kind.extensionId];
-            const uint8_t category = kind.category;
             // Orphans and cycles have no path and drop out here.
             if (s.isDirectory) {
                 std::u16string_view own;
                 if (!paths.find(s.frn, own)) continue;
-                entries.append(s.frn, s.parentFrn, own, extension, true, category);
+                entries.appendWithExtensionId(s.frn, s.parentFrn, own, kind.extensionId, true, kind.category);
                 continue;
             }
             if (!lastParentKnown || s.parentFrn != lastParent) {
@@ -271,14 +269,14 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
             if (parentNarrowLength != 0) {
                 narrow.resize(parentNarrowLength);
                 if (appendNarrowed(name)) {
-                    entries.appendNarrow(s.frn, s.parentFrn, narrow, kind.extensionId, false, category);
+                    entries.appendNarrow(s.frn, s.parentFrn, narrow, kind.extensionId, false, kind.category);
                     continue;
                 }
             }
             path.assign(parentPath);
             if (path.back() != u'/') path.push_back(u'/');
             path.append(name);
-            entries.append(s.frn, s.parentFrn, path, extension, false, category);
+            entries.appendWithExtensionId(s.frn, s.parentFrn, path, kind.extensionId, false, kind.category);
         }
         return true;
     };

@@ -168,23 +168,15 @@ void FolderListing::closeKept() {
     kept_.clear();
 }
 
-// Keeps the folder just listed to its end open for its subfolders, in place
-// of the one used longest ago when there is no room.
+// Keeps the folder just listed to its end open for its subfolders, closing
+// the one used longest ago when there is no room.
 void FolderListing::keepOpen() {
     if (subfolders_ == 0 || fd_ < 0) return;
     if (kept_.size() == kKeptFolders) {
-        const auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const KeptFolder& a, const KeptFolder& b) {
-            return a.lastUse < b.lastUse;
-        });
-        closeQuietly(oldest->fd);
-        kept_.erase(oldest);
+        closeQuietly(kept_.front().fd);
+        kept_.erase(kept_.begin());
     }
-    // In the order kept: the newest last.
-    KeptFolder& slot = kept_.emplace_back();
-    slot.relative = relative_;
-    slot.fd = fd_;
-    slot.subfoldersLeft = subfolders_;
-    slot.lastUse = ++uses_;
+    kept_.push_back(KeptFolder{relative_, fd_, subfolders_});
     fd_ = -1;
 }
 
@@ -196,16 +188,18 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
     if (slash == std::string_view::npos) return -1;
     const std::string_view parent = relative.substr(0, slash);
     // Newest first: in a depth-first walk the parent is nearly always the
-    // folder kept last.
+    // folder kept or used last.
     for (size_t i = kept_.size(); i-- > 0;) {
         KeptFolder& k = kept_[i];
         if (k.relative != parent) continue;
         const int fd = openPiece(k.fd, std::string(relative.substr(slash + 1)), root.device());
         const int saved = fd < 0 ? (errno != 0 ? errno : ENOENT) : 0;
-        k.lastUse = ++uses_;
+        const auto used = kept_.begin() + static_cast<std::ptrdiff_t>(i);
         if (--k.subfoldersLeft == 0) {
             closeQuietly(k.fd);
-            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+            kept_.erase(used);
+        } else {
+            std::rotate(used, used + 1, kept_.end());  // now the one used last
         }
         errno = saved;
         return fd;
