@@ -20,9 +20,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sorvanta::platform {
+
+class CallBatch;
 
 enum class ItemKind : unsigned char { Folder, Link, Other };
 
@@ -47,17 +50,17 @@ public:
     int descriptor() const { return fd_; }
     // The file system's device number, for the fallback mount check.
     unsigned long long device() const { return device_; }
-    // True when the file system fills every listing call as far as the
-    // buffer allows, so that a call that leaves room for another item has
-    // reached the end of the folder.
-    bool fillsListingsFully() const { return fillsListingsFully_; }
+    // True when the file system marks the last item of a folder's listing
+    // (its position is "end of folder"), so that the listing ends there
+    // without a read that returns nothing.
+    bool marksListingEnds() const { return marksListingEnds_; }
     // Tells one opening of a root from any other.
     uint64_t serial() const { return serial_; }
 
 private:
     int fd_ = -1;
     unsigned long long device_ = 0;
-    bool fillsListingsFully_ = false;
+    bool marksListingEnds_ = false;
     uint64_t serial_ = 0;
 };
 
@@ -77,7 +80,12 @@ public:
     //
     // A folder listed to its end stays open while subfolders it listed are
     // still to be opened (a few such folders at most): a subfolder is then
-    // opened from it by its name alone instead of by its whole path.
+    // opened from it by its name alone instead of by its whole path. Where
+    // the system can make several calls at once, opening one such subfolder
+    // also opens a few more that a depth-first walk asks for later (the ones
+    // listed before it, then those of the kept folders above), and folders
+    // are closed a few at a time: a folder opened ahead is listed as it was
+    // when opened.
     bool open(const WalkRoot& root, std::string_view relative, long& error);
     // The next item, "." and ".." included. False at the end of the listing,
     // and when reading the folder fails part way (the rest is left out).
@@ -91,21 +99,39 @@ private:
         std::string relative;
         int fd = -1;
         size_t subfoldersLeft = 0;  // listed, not opened from it yet
+        // When opening in batches: the names of its subfolders in listing
+        // order, each ending in '\0', where each starts, how many (from the
+        // first) are not opened yet, and those opened ahead of their turn
+        // (name index, descriptor).
+        std::string names;
+        std::vector<uint32_t> nameStarts;
+        size_t unopened = 0;
+        std::vector<std::pair<uint32_t, int>> ahead;
     };
     int openBelowKept(const WalkRoot& root, std::string_view relative);
+    int takeOpenedAhead(KeptFolder& k, std::string_view name);
+    int openBatchFrom(size_t keptIndex, std::string_view name);
     void keepOpen();
+    void dropKept(KeptFolder& k);
     void closeKept();
+    // Ends the listing in progress; its folder is closed with the next batch.
+    void finish();
 
     std::vector<KeptFolder> kept_;  // the one used longest ago first
     uint64_t keptRoot_ = 0;          // the serial of the root they lie in
+    std::unique_ptr<CallBatch> batch_;
+    bool batching_ = false;          // opening and closing in batches
+    size_t openedAhead_ = 0;         // descriptors in the kept folders' `ahead`
     std::string relative_;   // of the listing in progress
     size_t subfolders_ = 0;  // listed so far in it
+    std::string names_;                // their names, while batching
+    std::vector<uint32_t> nameStarts_;
     int fd_ = -1;
     std::unique_ptr<unsigned char[]> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;
     bool lastRead_ = false;        // the items in the buffer end the folder
-    bool fillsFully_ = false;      // the root's fillsListingsFully()
+    bool marksEnds_ = false;       // the root's marksListingEnds()
 };
 
 }  // namespace sorvanta::platform

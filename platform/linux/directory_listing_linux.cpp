@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/linux/call_batch.h"
+
 namespace sorvanta::platform {
 
 namespace {
@@ -22,16 +24,14 @@ namespace {
 // getdents64 fills this many bytes per call: a few hundred names, so a
 // folder of ordinary size is read in one or two system calls.
 constexpr size_t kListingBufferBytes = 64 * 1024;
-// The longest record getdents64 returns: header and a 255-byte name with its
-// terminator, rounded up to 8 bytes.
-constexpr size_t kLongestRecordBytes = (offsetof(struct dirent64, d_name) + 256 + 7) & ~size_t{7};
-
-// File systems whose folder listing stops short of a full buffer only at the
-// end of the folder (or on an error the next call would report), so the
-// call that would return nothing can be saved: a quarter of a walk's system
-// calls. Others (network and user-space file systems) may return a part of
-// a folder at a time and are read until a call returns nothing.
-bool listsFully(int fd) {
+// File systems that give the last item of a folder the position "end of
+// folder" (the largest 63- or 31-bit position), so that the call that would
+// return nothing can be saved: a quarter of a walk's system calls. A read
+// that ends early for any other reason (a signal arriving meanwhile makes
+// the system return what it has so far) leaves the next item's position
+// there instead. Other file systems (network and user-space ones) number
+// positions their own way and are read until a call returns nothing.
+bool marksEndsOfListings(int fd) {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -45,9 +45,14 @@ bool listsFully(int fd) {
     }
 }
 
+bool isEndPosition(int64_t position) { return position == INT64_MAX || position == INT32_MAX; }
+
 // Folders kept open for opening their subfolders, per listing object: the
 // chain of folders above the one being listed, in a depth-first walk.
 constexpr size_t kKeptFolders = 24;
+// Folders opened ahead of their turn, per listing object: with the kept
+// ones, a listing holds at most about 60 descriptors.
+constexpr size_t kMaxOpenedAhead = 32;
 
 std::atomic<uint64_t> nextRootSerial{1};
 
@@ -66,14 +71,20 @@ int closeQuietly(int fd) {
     return -1;
 }
 
-// Opens `path` (relative, at most kMaxPieceBytes) below `dirfd` without
-// following any symbolic link and without leaving dirfd's mount.
-int openPieceStrict(int dirfd, const std::string& path) {
+// How openat2 opens a folder: without following any symbolic link and
+// without leaving the starting folder's mount.
+open_how strictOpening() {
     open_how how{};
     how.flags = kOpenFlags;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return how;
+}
+const open_how kStrictOpening = strictOpening();
+
+// Opens `path` (relative, at most kMaxPieceBytes) below `dirfd` that way.
+int openPieceStrict(int dirfd, const std::string& path) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+        const long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &kStrictOpening, sizeof kStrictOpening);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno != EAGAIN && errno != EINTR) break;
     }
@@ -142,29 +153,46 @@ bool WalkRoot::open(const std::string& path, long& error) {
     }
     fd_ = fd;
     device_ = st.st_dev;
-    fillsListingsFully_ = listsFully(fd);
+    marksListingEnds_ = marksEndsOfListings(fd);
     serial_ = nextRootSerial.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
-FolderListing::FolderListing() : buffer_(new unsigned char[kListingBufferBytes]) {}
+FolderListing::FolderListing()
+    : batch_(std::make_unique<CallBatch>()), buffer_(new unsigned char[kListingBufferBytes]) {}
 
 FolderListing::~FolderListing() { closeAll(); }
 
 void FolderListing::closeAll() {
-    close();
+    finish();
     closeKept();
+    batch_->flush();
 }
 
 void FolderListing::close() {
-    fd_ = closeQuietly(fd_);
+    finish();
+    batch_->flush();
+}
+
+void FolderListing::finish() {
+    if (fd_ >= 0) batch_->close(fd_);
+    fd_ = -1;
     filled_ = offset_ = 0;
     lastRead_ = false;
     subfolders_ = 0;
+    names_.clear();
+    nameStarts_.clear();
+}
+
+void FolderListing::dropKept(KeptFolder& k) {
+    batch_->close(k.fd);
+    for (const auto& opened : k.ahead) batch_->close(opened.second);
+    openedAhead_ -= k.ahead.size();
+    k.ahead.clear();
 }
 
 void FolderListing::closeKept() {
-    for (const KeptFolder& k : kept_) closeQuietly(k.fd);
+    for (KeptFolder& k : kept_) dropKept(k);
     kept_.clear();
 }
 
@@ -173,11 +201,58 @@ void FolderListing::closeKept() {
 void FolderListing::keepOpen() {
     if (subfolders_ == 0 || fd_ < 0) return;
     if (kept_.size() == kKeptFolders) {
-        closeQuietly(kept_.front().fd);
+        dropKept(kept_.front());
         kept_.erase(kept_.begin());
     }
-    kept_.push_back(KeptFolder{relative_, fd_, subfolders_});
+    KeptFolder k;
+    k.relative = relative_;
+    k.fd = fd_;
+    k.subfoldersLeft = subfolders_;
+    if (batching_) {
+        k.names.swap(names_);
+        k.nameStarts.swap(nameStarts_);
+        k.unopened = k.nameStarts.size();
+    }
+    kept_.push_back(std::move(k));
     fd_ = -1;
+}
+
+// The descriptor of `name` if it was opened ahead of its turn, else -1.
+int FolderListing::takeOpenedAhead(KeptFolder& k, std::string_view name) {
+    for (auto it = k.ahead.begin(); it != k.ahead.end(); ++it) {
+        if (std::string_view(k.names.data() + k.nameStarts[it->first]) != name) continue;
+        const int fd = it->second;
+        k.ahead.erase(it);
+        --openedAhead_;
+        return fd;
+    }
+    return -1;
+}
+
+// When `name` is the next subfolder of kept folder `keptIndex` a depth-first
+// walk asks for (the last one listed that is not opened yet), opens it
+// together with the ones listed before it, which such a walk asks for next,
+// as many as one batch and the limit of folders opened ahead allow. Its
+// descriptor, or -1 when it was not opened this way.
+int FolderListing::openBatchFrom(size_t keptIndex, std::string_view name) {
+    KeptFolder& k = kept_[keptIndex];
+    if (k.unopened == 0) return -1;
+    if (std::string_view(k.names.data() + k.nameStarts[k.unopened - 1]) != name) return -1;
+    const size_t room = kMaxOpenedAhead - std::min(openedAhead_, kMaxOpenedAhead);
+    const size_t count = std::min({CallBatch::kMaxOpens, k.unopened, room + 1});
+    CallBatch::Open opens[CallBatch::kMaxOpens];
+    for (size_t j = 0; j < count; ++j) opens[j] = {k.fd, k.names.data() + k.nameStarts[k.unopened - 1 - j]};
+    int results[CallBatch::kMaxOpens];
+    batch_->openAll(opens, count, kStrictOpening, results);
+    k.unopened -= count;
+    for (size_t j = 1; j < count; ++j) {
+        // One that failed is opened again when asked for, to report why.
+        if (results[j] >= 0) {
+            k.ahead.emplace_back(static_cast<uint32_t>(k.unopened + count - 1 - j), results[j]);
+            ++openedAhead_;
+        }
+    }
+    return results[0] >= 0 ? results[0] : -1;
 }
 
 // Opens `relative` from its kept parent folder; -1 with errno 0 when its
@@ -192,11 +267,14 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
     for (size_t i = kept_.size(); i-- > 0;) {
         KeptFolder& k = kept_[i];
         if (k.relative != parent) continue;
-        const int fd = openPiece(k.fd, std::string(relative.substr(slash + 1)), root.device());
+        const std::string_view name = relative.substr(slash + 1);
+        int fd = takeOpenedAhead(k, name);
+        if (fd < 0 && batching_) fd = openBatchFrom(i, name);
+        if (fd < 0) fd = openPiece(k.fd, std::string(name), root.device());
         const int saved = fd < 0 ? (errno != 0 ? errno : ENOENT) : 0;
         const auto used = kept_.begin() + static_cast<std::ptrdiff_t>(i);
         if (--k.subfoldersLeft == 0) {
-            closeQuietly(k.fd);
+            dropKept(k);
             kept_.erase(used);
         } else {
             std::rotate(used, used + 1, kept_.end());  // now the one used last
@@ -208,11 +286,14 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
 }
 
 bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& error) {
-    close();
+    finish();
     if (!root.isOpen()) {
         error = EBADF;
         return false;
     }
+    // Batches open with openat2's rules only, never by the fallback that
+    // checks devices.
+    batching_ = openat2Usable.load(std::memory_order_relaxed) && batch_->usable();
     if (keptRoot_ != root.serial()) {
         closeKept();
         keptRoot_ = root.serial();
@@ -251,7 +332,7 @@ bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& 
         return false;
     }
     fd_ = fd;
-    fillsFully_ = root.fillsListingsFully();
+    marksEnds_ = root.marksListingEnds();
     relative_.assign(relative);
     return true;
 }
@@ -262,15 +343,15 @@ bool FolderListing::next(FolderItem& item) {
         const long n = lastRead_ ? 0 : ::getdents64(fd_, buffer_.get(), kListingBufferBytes);
         if (n <= 0) {
             if (n == 0) keepOpen();
-            close();
+            finish();
             return false;
         }
         filled_ = static_cast<size_t>(n);
         offset_ = 0;
-        lastRead_ = fillsFully_ && filled_ + kLongestRecordBytes <= kListingBufferBytes;
     }
     const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset_);
     offset_ += entry->d_reclen;
+    if (offset_ >= filled_) lastRead_ = marksEnds_ && isEndPosition(entry->d_off);
     item.name = std::string_view(entry->d_name);
     item.inode = entry->d_ino;
     switch (entry->d_type) {
@@ -292,7 +373,14 @@ bool FolderListing::next(FolderItem& item) {
         }
         default: item.kind = ItemKind::Other; break;
     }
-    if (item.kind == ItemKind::Folder && item.name != "." && item.name != "..") ++subfolders_;
+    if (item.kind == ItemKind::Folder && item.name != "." && item.name != "..") {
+        ++subfolders_;
+        if (batching_) {
+            nameStarts_.push_back(static_cast<uint32_t>(names_.size()));
+            names_.append(item.name);
+            names_.push_back('\0');
+        }
+    }
     return true;
 }
 

@@ -1,14 +1,18 @@
 #include "engine/indexing/directory_walk.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/text_conversion.h"
@@ -376,10 +380,70 @@ TEST(FolderListing, RefusesLinksAndVanishedFoldersOnTheWay) {
     EXPECT_FALSE(listing.open(root, "real/inner", code));
 }
 
+// Descriptors this process holds open on something below `folder`.
+size_t openBelow(const std::string& folder) {
+    size_t count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(fd.path(), ignored).string().rfind(folder + "/", 0) == 0) ++count;
+    }
+    return count;
+}
+
+// Subfolders are opened from their kept parent a batch at a time, ahead of
+// their turn. Whatever order they are asked in, each lists as itself; one
+// removed or replaced by a link before it was opened is refused with the
+// reason; the folders held open stay few, and none is left after closeAll.
+TEST(FolderListing, SubfoldersOpenedAheadListAsThemselvesAndAreAllClosed) {
+    TempDir dir;
+    const int kSubfolders = 40;  // more than one batch
+    for (int i = 0; i < kSubfolders; ++i) dir.write("p/d" + std::to_string(i) + "/f" + std::to_string(i), "x");
+    platform::WalkRoot root;
+    long code = 0;
+    ASSERT_TRUE(root.open(dir.path(), code));
+    platform::FolderListing listing;
+    ASSERT_TRUE(listing.open(root, "p", code));
+    std::vector<std::string> listed;
+    platform::FolderItem item;
+    while (listing.next(item)) {
+        if (item.kind == platform::ItemKind::Folder && item.name != "." && item.name != "..") {
+            listed.emplace_back(item.name);
+        }
+    }
+    ASSERT_EQ(listed.size(), size_t{kSubfolders});
+    const std::string removed = listed[30];
+    const std::string linked = listed[20];
+    fs::remove_all(dir / ("p/" + removed));
+    fs::rename(dir / ("p/" + linked), dir / "moved");
+    fs::create_directory_symlink(dir / "moved", dir / ("p/" + linked));
+
+    // Two out of turn, then the rest as a depth-first walk asks: last listed first.
+    std::vector<std::string> asked = {listed[0], listed[1]};
+    for (int i = kSubfolders - 1; i >= 2; --i) asked.push_back(listed[i]);
+    for (const std::string& name : asked) {
+        SCOPED_TRACE(name);
+        const bool opened = listing.open(root, "p/" + name, code);
+        if (name == removed || name == linked) {
+            EXPECT_FALSE(opened);
+            // A link where a folder is expected: ENOTDIR, as plain openat2 says.
+            EXPECT_EQ(code, name == removed ? ENOENT : ENOTDIR);
+            continue;
+        }
+        ASSERT_TRUE(opened);
+        std::set<std::string> names;
+        while (listing.next(item)) names.insert(std::string(item.name));
+        EXPECT_EQ(names, (std::set<std::string>{".", "..", "f" + name.substr(1)}));
+        EXPECT_LE(openBelow(dir.path()), 24u + 32u + 1u);
+    }
+    listing.closeAll();
+    EXPECT_EQ(openBelow(dir.path()), 0u);
+}
+
 // getdents64 fills its buffer in several calls for a big folder, and the
-// listing may end after a call that leaves room: every name comes once on
-// the file systems that list that way (the temporary folder's and a tmpfs)
-// whatever the folder's size around the buffer's.
+// listing may end without a call that returns nothing where the file system
+// marks the last item: every name comes once on such file systems (the
+// temporary folder's and a tmpfs) whatever the folder's size around the
+// buffer's.
 TEST(FolderListing, ListsEveryNameOnceWhateverTheFolderSize) {
     TempDir local;
     test::ScratchMount tmpfs;
@@ -412,6 +476,42 @@ TEST(FolderListing, ListsEveryNameOnceWhateverTheFolderSize) {
             EXPECT_EQ(names, std::multiset<std::string>(expected.begin(), expected.end()));
         }
     }
+}
+
+// A signal arriving while the system fills the listing buffer makes it
+// return early with fewer items than fit: that is not the end of the folder.
+TEST(FolderListing, ASignalDuringAReadDoesNotEndTheListing) {
+    TempDir dir;
+    std::set<std::string> expected = {".", ".."};
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "item" + std::to_string(i);
+        dir.write("big/" + name);
+        expected.insert(name);
+    }
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    std::atomic<bool> done{false};
+    const pthread_t lister = pthread_self();
+    std::thread interrupter([&] {
+        while (!done.load()) pthread_kill(lister, SIGUSR1);
+    });
+    platform::WalkRoot root;
+    long code = 0;
+    ASSERT_TRUE(root.open(dir / "big", code));
+    for (int round = 0; round < 50; ++round) {
+        platform::FolderListing listing;
+        ASSERT_TRUE(listing.open(root, "", code));
+        std::set<std::string> names;
+        platform::FolderItem item;
+        while (listing.next(item)) names.insert(std::string(item.name));
+        EXPECT_EQ(names.size(), expected.size()) << "round " << round;
+    }
+    done.store(true);
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace
