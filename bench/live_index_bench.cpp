@@ -70,6 +70,7 @@ double median(std::vector<double> v) {
 }
 
 double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;  // no samples asked for
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
