@@ -3,10 +3,11 @@
 //
 // A walk makes three calls per folder: open, read, close. On a virtual
 // machine each call's entry and exit costs about as much as the work the
-// call does, so making the opens of several sibling folders and the closes
-// of folders already listed in one call cuts a walk's time by a sixth to a
-// quarter. Where the kernel has no such ring, or a sandbox refuses it, the
-// calls are made one by one as before: the results are the same.
+// call does, so the opens of several sibling folders and the closes of
+// folders already listed are made in one call: a root file system's walk
+// makes half as many calls and takes about a seventh less time (the
+// indexing benchmark). Where the kernel has no such ring, or a sandbox
+// refuses it, the calls are made one by one: the results are the same.
 //
 // Threading: one object belongs to one thread at a time.
 #pragma once
