@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace sorvanta::platform {
 
@@ -85,6 +86,29 @@ struct LargePageAllocator {
     template <typename U>
     bool operator==(const LargePageAllocator<U>&) const {
         return true;
+    }
+};
+
+// An allocator like Base<T> whose vectors leave the elements they grow by
+// uninitialised (default-initialised), for arrays written in full right
+// after their room is made: zeroing them first would touch every page twice,
+// and all from one thread.
+template <typename T, template <typename> class Base = std::allocator>
+struct UninitialisedAllocator : Base<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U, Base>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U, Base>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
 

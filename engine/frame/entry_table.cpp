@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/memory_hints.h"
 
@@ -370,19 +373,80 @@ void EntryTable::appendAll(EntryTable&& other) {
     other.clear();
 }
 
-void EntryTable::appendRangeSharingText(const EntryTable& other, size_t begin, size_t end, uint64_t firstFrn) {
-    // Extension ids of `other` mapped to ours, looked up once per distinct id.
-    std::vector<uint32_t> ids(other.extensions_.size(), UINT32_MAX);
-    growRecords(records_.size() + (end - begin));
-    for (size_t i = begin; i < end; ++i) {
-        Record r = other.records_[i];
-        r.frn = firstFrn++;
-        uint32_t& id = ids[r.extensionId];
-        if (id == UINT32_MAX) id = internExtension(other.extensions_[r.extensionId]);
-        r.extensionId = id;
-        r.metaSlot = r.metaSlot == 0 ? 0 : storeMetadata(other.metadata_[r.metaSlot]);
-        liveTextBytes_ += (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
-        pushRecord(r);
+void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, uint64_t firstFrn, unsigned threads) {
+    // Each source table's extension ids mapped to ours, all at once (a few
+    // thousand at most), and each range's place in the table.
+    struct Placed {
+        const Range* range;
+        size_t source;  // in `sources`
+        size_t at;
+    };
+    std::vector<std::pair<const EntryTable*, std::vector<uint32_t>>> sources;
+    std::vector<Placed> placed;
+    const size_t start = records_.size();
+    size_t total = 0;
+    bool sourceMetadata = false;
+    for (const Range& range : ranges) {
+        auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == range.table; });
+        if (source == sources.end()) {
+            std::vector<uint32_t> ids;
+            ids.reserve(range.table->extensions_.size());
+            for (const std::u16string& extension : range.table->extensions_) ids.push_back(internExtension(extension));
+            sourceMetadata = sourceMetadata || range.table->metadata_.size() > 1;
+            sources.emplace_back(range.table, std::move(ids));
+            source = sources.end() - 1;
+        }
+        placed.push_back(Placed{&range, static_cast<size_t>(source - sources.begin()), start + total});
+        total += range.end - range.begin;
+    }
+    growRecords(start + total);
+    records_.resize(start + total);  // uninitialised: filled below
+
+    // Fills positions [from, to) of the table; counts the text bytes they use.
+    auto copy = [&](size_t from, size_t to, size_t& textBytes) {
+        for (const Placed& p : placed) {
+            const size_t first = std::max(from, p.at);
+            const size_t last = std::min(to, p.at + (p.range->end - p.range->begin));
+            const Record* in = p.range->table->records_.data() + p.range->begin + (first - p.at);
+            const std::vector<uint32_t>& ids = sources[p.source].second;
+            for (size_t out = first; out < last; ++out, ++in) {
+                Record r = *in;
+                r.frn = firstFrn + (out - start);
+                r.extensionId = ids[r.extensionId];
+                textBytes += (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
+                records_[out] = r;
+            }
+        }
+    };
+    // Below this many records a second thread costs more than it saves.
+    constexpr size_t kRecordsPerThread = 65536;
+    const size_t parts = std::clamp<size_t>(std::min<size_t>(threads, total / kRecordsPerThread), 1, 8);
+    std::vector<size_t> textBytes(parts, 0);
+    std::vector<std::thread> helpers;
+    size_t done = 0;  // parts handed out: the first runs here
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back([&, part, parts] {
+                copy(start + total * part / parts, start + total * (part + 1) / parts, textBytes[part]);
+            });
+            done = part;
+        } catch (const std::system_error&) {
+            break;  // the rest is copied here
+        }
+    }
+    copy(start, start + total / parts, textBytes[0]);
+    copy(start + total * (done + 1) / parts, start + total, textBytes[0]);
+    for (auto& helper : helpers) helper.join();
+    for (size_t bytes : textBytes) liveTextBytes_ += bytes;
+
+    // The side table of sizes and times, rare in tables built to be
+    // interleaved, is copied entry by entry.
+    if (!sourceMetadata) return;
+    for (const Placed& p : placed) {
+        for (size_t i = p.range->begin; i < p.range->end; ++i) {
+            const uint32_t slot = p.range->table->records_[i].metaSlot;
+            records_[p.at + (i - p.range->begin)].metaSlot = slot == 0 ? 0 : storeMetadata(p.range->table->metadata_[slot]);
+        }
     }
 }
 

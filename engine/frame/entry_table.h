@@ -160,12 +160,20 @@ public:
     // Appends every entry of `other`, leaving it empty.
     void appendAll(EntryTable&& other);
 
-    // Appends entries [begin, end) of `other`, numbered firstFrn, firstFrn + 1,
-    // ..., pointing at `other`'s path text instead of copying it: the caller
-    // must hand that text over with adoptTextOf(other) before `other` changes
-    // or goes away. Lets several tables built apart be interleaved into one
-    // without copying a path.
-    void appendRangeSharingText(const EntryTable& other, size_t begin, size_t end, uint64_t firstFrn);
+    // Entries [begin, end) of another table.
+    struct Range {
+        const EntryTable* table = nullptr;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    // Appends the entries of `ranges` in order, numbered firstFrn,
+    // firstFrn + 1, ..., pointing at their tables' path text instead of
+    // copying it: the caller must hand that text over with adoptTextOf
+    // before those tables change or go away. Lets several tables built apart
+    // be interleaved into one without copying a path. The records are copied
+    // by up to `threads` threads: their fresh memory is slow to touch the
+    // first time, and one thread would touch all of it.
+    void appendRangesSharingText(const std::vector<Range>& ranges, uint64_t firstFrn, unsigned threads);
     // Takes over the path text of `other`, which is left empty.
     void adoptTextOf(EntryTable&& other);
 
@@ -208,7 +216,8 @@ private:
     void maybeCompactText();
     void compactText();
 
-    std::vector<Record, platform::LargePageAllocator<Record>> records_;
+    // Grows without zeroing: every record is written in full where it is made.
+    std::vector<Record, platform::UninitialisedAllocator<Record, platform::LargePageAllocator>> records_;
     std::vector<Chunk> chunks_;
     size_t liveTextBytes_ = 0;
     size_t deadTextBytes_ = 0;

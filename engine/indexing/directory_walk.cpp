@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kReservedEntries = 240000;
 constexpr size_t kProgressInterval = 4096;
 // More workers than this gain nothing: the file system's own locks and the
-// final single-threaded assembly dominate.
+// final assembly dominate.
 constexpr unsigned kMaxWorkers = 4;
 
 constexpr long kNoSuchFile = 2;        // ENOENT
@@ -80,8 +80,10 @@ struct Task {
 // subtree, splicing the tasks' outputs at their placeholders gives the very
 // order of a single-threaded walk, reference numbers included.
 //
-// The listing itself (system calls, most of the time) runs in parallel; only
-// the final assembly, which moves records but never copies a path, is serial.
+// The listing itself (system calls, most of the time) runs in parallel, and
+// so does the final assembly, which copies records in walk order but never
+// a path: the records' fresh memory is slow to touch the first time, about
+// 45 ms for this machine's root file system on one thread.
 class ParallelWalk {
 public:
     ParallelWalk(const platform::WalkRoot& root, std::string nativeRoot, bool includeDirectories, uint64_t generation,
@@ -129,9 +131,8 @@ public:
         if (tasks_.size() == 1) return std::move(workers_[0]->entries);
         size_t total = 0;
         for (const auto& w : workers_) total += w->entries.size();
-        EntryTable out;
-        out.reserve(std::max(total, kReservedEntries));
-        uint64_t nextFrn = 1;
+        // The pieces in walk order.
+        std::vector<EntryTable::Range> ranges;
         std::vector<std::pair<uint32_t, size_t>> open{{0, 0}};  // (task, next piece)
         while (!open.empty()) {
             const uint32_t task = open.back().first;
@@ -145,10 +146,12 @@ public:
             if (piece.task != kNoTask) {
                 open.emplace_back(piece.task, 0);
             } else {
-                out.appendRangeSharingText(workers_[piece.worker]->entries, piece.begin, piece.end, nextFrn);
-                nextFrn += piece.end - piece.begin;
+                ranges.push_back({&workers_[piece.worker]->entries, piece.begin, piece.end});
             }
         }
+        EntryTable out;
+        out.reserve(std::max(total, kReservedEntries));
+        out.appendRangesSharingText(ranges, 1, static_cast<unsigned>(workers_.size()));
         for (auto& w : workers_) out.adoptTextOf(std::move(w->entries));
         return out;
     }

@@ -28,6 +28,7 @@
 #include "platform/drives.h"
 #include "platform/linux/change_journal.h"
 #include "platform/linux/fanotify_events.h"
+#include "platform/memory_hints.h"
 #include "platform/native_path.h"
 #include "platform/text_encoding.h"
 
@@ -309,27 +310,6 @@ bool stillMounted(const std::string& mountPoint, const FileSystemKey& key, long&
     return true;
 }
 
-// Leaves the bytes a block grows by uninitialised: every record is written
-// in full (padding included) right after its room is made.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 // `bytes` (a name as the file system spells it) in UTF-16: an ASCII name,
 // nearly every one, unit for byte; any other decoded.
 void widenName(std::string_view bytes, std::u16string& out) {
@@ -345,7 +325,9 @@ void widenName(std::string_view bytes, std::u16string& out) {
     }
 }
 
-// Records of listed folders, waiting to be handed out.
+// Records of listed folders, waiting to be handed out. Every record is
+// written in full (padding included) right after its room is made, so a
+// block grows without zeroing.
 using RecordBlock = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // The record enumeration: the file system's folders listed by the calling

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "engine/frame/text_conversion.h"
 
 namespace sorvanta {
 namespace {
@@ -129,6 +133,55 @@ TEST(EntryTable, AppendAllMergesTablesWithTheirOwnExtensionIds) {
     EXPECT_EQ(a.extensionId(0), a.extensionId(2));
     EXPECT_EQ(a.path(2).toU16(), u"/b/z.png");
     EXPECT_EQ(a.metadata(2).size, 5u);
+}
+
+// Ranges of two tables, interleaved into one in the order given, come out
+// numbered from the first number given, with their paths, extensions (each table has its own
+// ids) and sizes, whether one thread copies them or several do; the text
+// stays valid once handed over and the sources are gone.
+TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
+    const std::u16string extensions[] = {u"png", u"txt", u"", u"mp3"};
+    auto fill = [&](EntryTable& table, char16_t tag, size_t count, size_t firstExtension) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::u16string& extension = extensions[(i + firstExtension) % 4];
+            std::u16string path = u"/" + std::u16string(1, tag) + u"/" + toWide(std::to_string(i));
+            if (!extension.empty()) path += u"." + extension;
+            if (i == 777) path += u"\u65e5";  // stored wide
+            table.append(i + 1, 0, path, extension, false, 3, i % 1000 == 0 ? EntryMetadata{i + 1, 1, 2, 3} : EntryMetadata{});
+        }
+    };
+    auto a = std::make_unique<EntryTable>();
+    auto b = std::make_unique<EntryTable>();
+    fill(*a, u'a', 100000, 0);
+    fill(*b, u'b', 100000, 3);
+    const std::vector<EntryTable::Range> ranges = {
+        {a.get(), 0, 1000}, {b.get(), 0, 5000}, {a.get(), 1000, 70000}, {b.get(), 5000, 100000}, {a.get(), 70000, 100000}};
+    std::vector<FileEntry> expected;
+    for (const auto& range : ranges) {
+        for (size_t i = range.begin; i < range.end; ++i) {
+            FileEntry e = range.table->entry(i);
+            e.frn = expected.size() + 2;
+            expected.push_back(e);
+        }
+    }
+    for (unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        EntryTable out;
+        out.append(1, 0, u"/already/there", u"", true, 0);
+        out.appendRangesSharingText(ranges, 2, threads);
+        ASSERT_EQ(out.size(), expected.size() + 1);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
+        EXPECT_EQ(mismatches, 0u);
+        if (threads == 3) {
+            out.adoptTextOf(std::move(*a));
+            out.adoptTextOf(std::move(*b));
+            a.reset();
+            b.reset();
+            for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
 }
 
 }  // namespace
