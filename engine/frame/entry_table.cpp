@@ -355,25 +355,12 @@ void EntryTable::appendAll(EntryTable&& other) {
         other.clear();
         return;
     }
-    // Extension ids of `other` mapped to ours, looked up once per distinct id.
-    std::vector<uint32_t> ids(other.extensions_.size(), UINT32_MAX);
-    growRecords(records_.size() + other.records_.size());
-    for (size_t i = 0; i < other.records_.size(); ++i) {
-        Record r = other.records_[i];
-        uint32_t& id = ids[r.extensionId];
-        if (id == UINT32_MAX) id = internExtension(other.extensions_[r.extensionId]);
-        r.extensionId = id;
-        r.metaSlot = r.metaSlot == 0 ? 0 : storeMetadata(other.metadata_[r.metaSlot]);
-        pushRecord(r);  // the text pointer stays valid: its chunk moves below
-    }
-    // Later text goes into whichever chunk ends the list; either is fine.
-    for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
-    liveTextBytes_ += other.liveTextBytes_;
-    deadTextBytes_ += other.deadTextBytes_;
-    other.clear();
+    appendRangesSharingText({Range{&other, 0, other.size()}}, std::nullopt, 1);
+    adoptTextOf(std::move(other));  // later text goes into whichever chunk ends the list
 }
 
-void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, uint64_t firstFrn, unsigned threads) {
+void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn,
+                                         unsigned threads) {
     // Each source table's extension ids mapped to ours, all at once (a few
     // thousand at most), and each range's place in the table.
     struct Placed {
@@ -411,7 +398,7 @@ void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, uint6
             const std::vector<uint32_t>& ids = sources[p.source].second;
             for (size_t out = first; out < last; ++out, ++in) {
                 Record r = *in;
-                r.frn = firstFrn + (out - start);
+                if (firstFrn) r.frn = *firstFrn + (out - start);
                 r.extensionId = ids[r.extensionId];
                 textBytes += (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
                 records_[out] = r;

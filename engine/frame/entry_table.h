@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -167,13 +168,15 @@ public:
         size_t end = 0;
     };
     // Appends the entries of `ranges` in order, numbered firstFrn,
-    // firstFrn + 1, ..., pointing at their tables' path text instead of
-    // copying it: the caller must hand that text over with adoptTextOf
-    // before those tables change or go away. Lets several tables built apart
-    // be interleaved into one without copying a path. The records are copied
-    // by up to `threads` threads: their fresh memory is slow to touch the
-    // first time, and one thread would touch all of it.
-    void appendRangesSharingText(const std::vector<Range>& ranges, uint64_t firstFrn, unsigned threads);
+    // firstFrn + 1, ... (or with their own numbers when it is empty),
+    // pointing at their tables' path text instead of copying it: the caller
+    // must hand that text over with adoptTextOf before those tables change
+    // or go away. Lets several tables built apart be joined or interleaved
+    // into one without copying a path. The records are copied by up to
+    // `threads` threads: their fresh memory is slow to touch the first time,
+    // and one thread would touch all of it.
+    void appendRangesSharingText(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn,
+                                 unsigned threads);
     // Takes over the path text of `other`, which is left empty.
     void adoptTextOf(EntryTable&& other);
 

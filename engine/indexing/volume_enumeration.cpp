@@ -343,8 +343,13 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
     for (char ok : done) {
         if (!ok) return false;
     }
+    // The parts joined on as many threads as built them: part 0 has room for
+    // all, but its room is fresh memory.
     EntryTable entries = std::move(parts[0]);
-    for (size_t part = 1; part < partCount; ++part) entries.appendAll(std::move(parts[part]));
+    std::vector<EntryTable::Range> rest;
+    for (size_t part = 1; part < partCount; ++part) rest.push_back({&parts[part], 0, parts[part].size()});
+    entries.appendRangesSharingText(rest, std::nullopt, static_cast<unsigned>(threadCount));
+    for (size_t part = 1; part < partCount; ++part) entries.adoptTextOf(std::move(parts[part]));
 
     slots_ = {};
     names_ = {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,9 +137,10 @@ TEST(EntryTable, AppendAllMergesTablesWithTheirOwnExtensionIds) {
 }
 
 // Ranges of two tables, interleaved into one in the order given, come out
-// numbered from the first number given, with their paths, extensions (each table has its own
-// ids) and sizes, whether one thread copies them or several do; the text
-// stays valid once handed over and the sources are gone.
+// numbered from the first number given (or with their own numbers), with
+// their paths, extensions (each table has its own ids) and sizes, whether
+// one thread copies them or several do; the text stays valid once handed
+// over and the sources are gone.
 TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
     const std::u16string extensions[] = {u"png", u"txt", u"", u"mp3"};
     auto fill = [&](EntryTable& table, char16_t tag, size_t count, size_t firstExtension) {
@@ -156,24 +158,28 @@ TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
     fill(*b, u'b', 100000, 3);
     const std::vector<EntryTable::Range> ranges = {
         {a.get(), 0, 1000}, {b.get(), 0, 5000}, {a.get(), 1000, 70000}, {b.get(), 5000, 100000}, {a.get(), 70000, 100000}};
-    std::vector<FileEntry> expected;
-    for (const auto& range : ranges) {
-        for (size_t i = range.begin; i < range.end; ++i) {
-            FileEntry e = range.table->entry(i);
-            e.frn = expected.size() + 2;
-            expected.push_back(e);
+    struct Case {
+        unsigned threads;
+        std::optional<uint64_t> firstFrn;  // empty: the entries keep their numbers
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{2, std::nullopt}, Case{3, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.threads << (c.firstFrn ? " numbered" : " own numbers"));
+        std::vector<FileEntry> expected;
+        for (const auto& range : ranges) {
+            for (size_t i = range.begin; i < range.end; ++i) {
+                FileEntry e = range.table->entry(i);
+                if (c.firstFrn) e.frn = *c.firstFrn + expected.size();
+                expected.push_back(e);
+            }
         }
-    }
-    for (unsigned threads : {1u, 2u, 3u}) {
-        SCOPED_TRACE(threads);
         EntryTable out;
         out.append(1, 0, u"/already/there", u"", true, 0);
-        out.appendRangesSharingText(ranges, 2, threads);
+        out.appendRangesSharingText(ranges, c.firstFrn, c.threads);
         ASSERT_EQ(out.size(), expected.size() + 1);
         size_t mismatches = 0;
         for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
         EXPECT_EQ(mismatches, 0u);
-        if (threads == 3) {
+        if (c.threads == 3) {
             out.adoptTextOf(std::move(*a));
             out.adoptTextOf(std::move(*b));
             a.reset();
