@@ -394,6 +394,7 @@ void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, std::
         for (const Placed& p : placed) {
             const size_t first = std::max(from, p.at);
             const size_t last = std::min(to, p.at + (p.range->end - p.range->begin));
+            if (first >= last) continue;
             const Record* in = p.range->table->records_.data() + p.range->begin + (first - p.at);
             const std::vector<uint32_t>& ids = sources[p.source].second;
             for (size_t out = first; out < last; ++out, ++in) {

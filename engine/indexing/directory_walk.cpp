@@ -82,8 +82,9 @@ struct Task {
 //
 // The listing itself (system calls, most of the time) runs in parallel, and
 // so does the final assembly, which copies records in walk order but never
-// a path: the records' fresh memory is slow to touch the first time, about
-// 45 ms for this machine's root file system on one thread.
+// a path: the records' fresh memory is slow to touch the first time (on a
+// virtual machine whose host took it back, 45 ms on one thread for a root
+// file system of 450,000 entries).
 class ParallelWalk {
 public:
     ParallelWalk(const platform::WalkRoot& root, std::string nativeRoot, bool includeDirectories, uint64_t generation,
