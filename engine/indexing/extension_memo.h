@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/frame/entry_table.h"
 
@@ -31,21 +31,21 @@ public:
     Kind ofNarrow(std::string_view name, bool isDirectory);
 
 private:
-    Kind ofSpelling(std::u16string_view spelling, bool isDirectory);
-
-    // Extensions are a few units long: an inline FNV-1a beats a general
-    // string hash called out of line.
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::u16string_view s) const {
-            uint64_t h = 0xcbf29ce484222325ull;
-            for (char16_t c : s) h = (h ^ c) * 0x100000001b3ull;
-            return static_cast<size_t>(h ^ (h >> 32));
-        }
+    // A spelling seen, in an open-addressed table of a power-of-two size:
+    // a lookup per name is one inline hash and a probe or two, with no
+    // conversion of a narrow name and no division for a bucket.
+    struct Slot {
+        std::u16string spelling;
+        Kind kind;
+        bool used = false;
     };
+    template <typename Unit>
+    Kind lookup(std::basic_string_view<Unit> spelling, bool isDirectory);
+    void grow();
+
     EntryTable& table_;
-    std::unordered_map<std::u16string, Kind, Hash, std::equal_to<>> known_;  // by spelling; file categories
-    std::u16string spelling_;
+    std::vector<Slot> slots_;  // file categories
+    size_t used_ = 0;
 };
 
 }  // namespace sorvanta

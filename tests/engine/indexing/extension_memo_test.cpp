@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/frame/path_names.h"
 #include "engine/search/file_category.h"
 
@@ -37,6 +40,23 @@ TEST(ExtensionMemo, GivesWhatExtensionOfAndCategoryOfGive) {
                     EXPECT_EQ(k.category, kind.category);
                 }
             }
+        }
+    }
+}
+
+// Far more spellings than the memo first has room for: every one keeps its
+// own answer as the memo grows.
+TEST(ExtensionMemo, KeepsEveryAnswerAsItGrows) {
+    EntryTable table;
+    ExtensionMemo memo(table);
+    std::vector<uint32_t> ids;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "f.E" + std::to_string(i);
+            const ExtensionMemo::Kind kind = memo.ofNarrow(name, false);
+            if (pass == 0) ids.push_back(kind.extensionId);
+            EXPECT_EQ(kind.extensionId, ids[i]);
+            EXPECT_EQ(table.extensionNames()[kind.extensionId], u"e" + std::u16string(name.begin() + 3, name.end()));
         }
     }
 }
