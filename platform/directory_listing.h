@@ -82,10 +82,9 @@ public:
     // still to be opened (a few such folders at most): a subfolder is then
     // opened from it by its name alone instead of by its whole path. Where
     // the system can make several calls at once, opening one such subfolder
-    // also opens a few more that a depth-first walk asks for later (the ones
-    // listed before it, then those of the kept folders above), and folders
-    // are closed a few at a time: a folder opened ahead is listed as it was
-    // when opened.
+    // also opens the next few a depth-first walk asks for (the ones listed
+    // before it), and folders are closed a few at a time: a folder opened
+    // ahead is listed as it was when opened.
     bool open(const WalkRoot& root, std::string_view relative, long& error);
     // The next item, "." and ".." included. False at the end of the listing,
     // and when reading the folder fails part way (the rest is left out).

@@ -42,17 +42,15 @@ ExtensionMemo::Kind ExtensionMemo::lookup(std::basic_string_view<Unit> spelling,
     const size_t mask = slots_.size() - 1;
     size_t at = hashOf(spelling) & mask;
     while (slots_[at].used && !sameUnits(slots_[at].spelling, spelling)) at = (at + 1) & mask;
-    if (!slots_[at].used) {
-        Slot& slot = slots_[at];
+    Slot& slot = slots_[at];
+    Kind kind = slot.kind;
+    if (!slot.used) {
         slot.spelling.assign(spelling.begin(), spelling.end());
         const std::u16string extension = foldExtension(slot.spelling);
-        slot.kind = Kind{table_.extensionIdOf(extension), categoryOf(false, extension)};
+        kind = slot.kind = Kind{table_.extensionIdOf(extension), categoryOf(false, extension)};
         slot.used = true;
-        const Kind kind = slot.kind;
-        if (++used_ * 2 > slots_.size()) grow();
-        return isDirectory ? Kind{kind.extensionId, categoryOf(true, {})} : kind;
+        if (++used_ * 2 > slots_.size()) grow();  // moves the slots: `kind` is a copy
     }
-    Kind kind = slots_[at].kind;
     if (isDirectory) kind.category = categoryOf(true, {});
     return kind;
 }

@@ -128,15 +128,9 @@ private:
     }
 };
 
-CallBatch::~CallBatch() {
-    flush();
-    tearDown();
-}
+CallBatch::CallBatch() = default;
 
-void CallBatch::tearDown() {
-    delete ring_;
-    ring_ = nullptr;
-}
+CallBatch::~CallBatch() { flush(); }
 
 bool CallBatch::usable() {
     if (ring_ != nullptr) return true;
@@ -147,7 +141,7 @@ bool CallBatch::usable() {
         ringsAvailable.store(false, std::memory_order_relaxed);
         return false;
     }
-    ring_ = ring.release();
+    ring_ = std::move(ring);
     return true;
 }
 
@@ -168,22 +162,25 @@ void CallBatch::flush() {
         queuedCloses_.clear();
         return;
     }
-    for (int fd : queuedCloses_) ring_->addClose(fd);
-    queuedCloses_.clear();
+    prepareQueuedCloses();
     submitAll(nullptr);
 }
 
-void CallBatch::openAll(const Open* opens, size_t count, const open_how& how, int* results) {
+void CallBatch::openAll(int dirfd, const char* const* names, size_t count, const open_how& how, int* results) {
     count = std::min(count, kMaxOpens);
     std::fill(results, results + count, -EAGAIN);
     if (ring_ == nullptr) return;
-    for (int fd : queuedCloses_) ring_->addClose(fd);
-    queuedCloses_.clear();
-    for (size_t i = 0; i < count; ++i) ring_->addOpen(i, opens[i].dirfd, opens[i].name, how);
+    prepareQueuedCloses();
+    for (size_t i = 0; i < count; ++i) ring_->addOpen(i, dirfd, names[i], how);
     submitAll(results);
 }
 
-bool CallBatch::submitAll(int* results) {
+void CallBatch::prepareQueuedCloses() {
+    for (int fd : queuedCloses_) ring_->addClose(fd);
+    queuedCloses_.clear();
+}
+
+void CallBatch::submitAll(int* results) {
     Ring& ring = *ring_;
     const unsigned batch = ring.prepared;
     ring.prepared = 0;
@@ -214,14 +211,13 @@ bool CallBatch::submitAll(int* results) {
         const bool progressed = rc > 0 || answered > before || error == EINTR;
         if (!progressed && ++failures > 8) break;
     }
-    if (answered == batch) return true;
+    if (answered == batch) return;
     // The ring failed: entries it never took are made by hand (closes) or
     // left to the caller (opens, still -EAGAIN). Those it took have run.
     for (unsigned i = taken; i < batch; ++i) {
         if (ring.entries[i].tag == kCloseTag) ::close(ring.entries[i].fd);
     }
-    tearDown();
-    return false;
+    ring_.reset();
 }
 
 }  // namespace sorvanta::platform

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sorvanta::platform {
@@ -25,7 +26,7 @@ public:
     // How many opens one call makes at most.
     static constexpr size_t kMaxOpens = 16;
 
-    CallBatch() = default;
+    CallBatch();
     // Closes what is still queued.
     ~CallBatch();
     CallBatch(const CallBatch&) = delete;
@@ -43,28 +44,24 @@ public:
     // Makes the queued closes now.
     void flush();
 
-    // One open: `name` (a single name, no '/') below the folder `dirfd`.
-    struct Open {
-        int dirfd;
-        const char* name;
-    };
-    // Makes each of `opens` as openat2 would with `how`, in one call
-    // together with the queued closes. results[i] is the descriptor or
-    // -errno. Requires count <= kMaxOpens. An open the ring could not make
-    // (no usable ring included) is reported as -EAGAIN, for the caller to
-    // make one by one.
-    void openAll(const Open* opens, size_t count, const open_how& how, int* results);
+    // Opens each of `names` (single names, no '/') below the folder `dirfd`
+    // as openat2 would with `how`, in one call together with the queued
+    // closes. results[i] is the descriptor or -errno. Requires count <=
+    // kMaxOpens. An open the ring could not make (no usable ring included)
+    // is reported as -EAGAIN, for the caller to make one by one.
+    void openAll(int dirfd, const char* const* names, size_t count, const open_how& how, int* results);
 
 private:
     struct Ring;
+    // Puts the queued closes into the batch being prepared.
+    void prepareQueuedCloses();
     // Submits the prepared entries and waits for all their results; an
-    // open's result goes to results[tag] (closes have no tag). False when
-    // the ring failed: it is torn down, and the entries it did not take are
-    // made one by one (closes) or left at -EAGAIN (opens).
-    bool submitAll(int* results);
-    void tearDown();
+    // open's result goes to results[tag] (closes have no tag). Should the
+    // ring fail, it is torn down, and the entries it did not take are made
+    // one by one (closes) or left at -EAGAIN (opens).
+    void submitAll(int* results);
 
-    Ring* ring_ = nullptr;
+    std::unique_ptr<Ring> ring_;
     bool tried_ = false;
     std::vector<int> queuedCloses_;
 };

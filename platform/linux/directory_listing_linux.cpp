@@ -240,10 +240,10 @@ int FolderListing::openBatchFrom(size_t keptIndex, std::string_view name) {
     if (std::string_view(k.names.data() + k.nameStarts[k.unopened - 1]) != name) return -1;
     const size_t room = kMaxOpenedAhead - std::min(openedAhead_, kMaxOpenedAhead);
     const size_t count = std::min({CallBatch::kMaxOpens, k.unopened, room + 1});
-    CallBatch::Open opens[CallBatch::kMaxOpens];
-    for (size_t j = 0; j < count; ++j) opens[j] = {k.fd, k.names.data() + k.nameStarts[k.unopened - 1 - j]};
+    const char* names[CallBatch::kMaxOpens];
+    for (size_t j = 0; j < count; ++j) names[j] = k.names.data() + k.nameStarts[k.unopened - 1 - j];
     int results[CallBatch::kMaxOpens];
-    batch_->openAll(opens, count, kStrictOpening, results);
+    batch_->openAll(k.fd, names, count, kStrictOpening, results);
     k.unopened -= count;
     for (size_t j = 1; j < count; ++j) {
         // One that failed is opened again when asked for, to report why.

@@ -33,16 +33,16 @@ TEST(CallBatch, OpensEachNameWithItsOwnResultAndClosesWhenFlushed) {
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-    const CallBatch::Open opens[] = {{parent, "a"}, {parent, "missing"}, {parent, "link"}, {parent, "plain"}, {parent, "b"}};
+    const char* const names[] = {"a", "missing", "link", "plain", "b"};
     int results[5];
-    batch.openAll(opens, 5, how, results);
+    batch.openAll(parent, names, 5, how, results);
     EXPECT_GE(results[0], 0);
     EXPECT_GE(results[4], 0);
     EXPECT_NE(results[0], results[4]);
     // Each refusal is the one openat2 gives.
     for (int i : {1, 2, 3}) {
-        SCOPED_TRACE(opens[i].name);
-        EXPECT_EQ(::syscall(SYS_openat2, parent, opens[i].name, &how, sizeof how), -1);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(::syscall(SYS_openat2, parent, names[i], &how, sizeof how), -1);
         EXPECT_EQ(results[i], -errno);
     }
     EXPECT_EQ(results[1], -ENOENT);
@@ -60,7 +60,7 @@ TEST(CallBatch, OpensEachNameWithItsOwnResultAndClosesWhenFlushed) {
     {
         CallBatch other;
         ASSERT_TRUE(other.usable());
-        other.openAll(opens, 1, how, &again);
+        other.openAll(parent, names, 1, how, &again);
         ASSERT_GE(again, 0);
         other.close(again);
         other.close(parent);
