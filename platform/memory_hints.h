@@ -35,6 +35,12 @@ constexpr size_t roundUpToLargePages(size_t bytes) {
 void* mapLargePages(size_t bytes);
 // Unmaps what mapLargePages(bytes) returned.
 void unmapLargePages(void* address, size_t bytes);
+// Hands the large pages of [address, address + kLargePageBytes), a page of a
+// block from mapLargePages, back to the system while the block stays mapped;
+// it reads as zero afterwards. A page freed this way is the first the system
+// gives out again, while it is still quick to touch, so a block written as
+// another is read and released reuses its memory.
+void releaseLargePage(void* address);
 
 // One block mapped by mapLargePages, owned.
 class LargeBlock {
@@ -75,12 +81,15 @@ struct LargePageAllocator {
     template <typename U>
     LargePageAllocator(const LargePageAllocator<U>&) {}
 
+    // Whether a block of n elements is mapped apart.
+    static constexpr bool mapsApart(size_t n) { return n * sizeof(T) >= kLargePageBytes; }
+
     T* allocate(size_t n) {
-        if (n * sizeof(T) < kLargePageBytes) return std::allocator<T>().allocate(n);
+        if (!mapsApart(n)) return std::allocator<T>().allocate(n);
         return static_cast<T*>(mapLargePages(n * sizeof(T)));
     }
     void deallocate(T* p, size_t n) {
-        if (n * sizeof(T) < kLargePageBytes) return std::allocator<T>().deallocate(p, n);
+        if (!mapsApart(n)) return std::allocator<T>().deallocate(p, n);
         unmapLargePages(p, n * sizeof(T));
     }
     template <typename U>

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/frame/consumed_pages.h"
 #include "platform/memory_hints.h"
 
 namespace sorvanta {
@@ -355,54 +356,82 @@ void EntryTable::appendAll(EntryTable&& other) {
         other.clear();
         return;
     }
-    appendRangesSharingText({Range{&other, 0, other.size()}}, std::nullopt, 1);
-    adoptTextOf(std::move(other));  // later text goes into whichever chunk ends the list
+    appendRangesOf({Range{&other, 0, other.size()}}, std::nullopt, 1);
 }
 
-void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn,
-                                         unsigned threads) {
-    // Each source table's extension ids mapped to ours, all at once (a few
-    // thousand at most), and each range's place in the table.
+void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn,
+                                unsigned threads) {
+    // Each source table with its extension ids mapped to ours (a few
+    // thousand at most), its size-and-time slots mapped to ours, and its
+    // record pages still to be copied; each range's place in the table.
+    struct Source {
+        EntryTable* table;
+        std::vector<uint32_t> extensionIds;
+        std::vector<uint32_t> metaSlots;  // empty: the table has none
+        ConsumedPages pages;
+    };
     struct Placed {
         const Range* range;
-        size_t source;  // in `sources`
+        Source* source;
         size_t at;
     };
-    std::vector<std::pair<const EntryTable*, std::vector<uint32_t>>> sources;
+    std::vector<std::unique_ptr<Source>> sources;
     std::vector<Placed> placed;
     const size_t start = records_.size();
     size_t total = 0;
-    bool sourceMetadata = false;
     for (const Range& range : ranges) {
-        auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == range.table; });
+        if (range.table == this || range.begin >= range.end) continue;
+        auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s->table == range.table; });
         if (source == sources.end()) {
-            std::vector<uint32_t> ids;
-            ids.reserve(range.table->extensions_.size());
-            for (const std::u16string& extension : range.table->extensions_) ids.push_back(internExtension(extension));
-            sourceMetadata = sourceMetadata || range.table->metadata_.size() > 1;
-            sources.emplace_back(range.table, std::move(ids));
+            EntryTable& table = *range.table;
+            const bool mapped = decltype(records_)::allocator_type::mapsApart(table.records_.capacity());
+            auto added = std::make_unique<Source>(
+                Source{&table, {}, {}, ConsumedPages(table.records_.data(), sizeof(Record), mapped)});
+            added->extensionIds.reserve(table.extensions_.size());
+            for (const std::u16string& extension : table.extensions_) added->extensionIds.push_back(internExtension(extension));
+            if (table.metadata_.size() > 1) added->metaSlots.assign(table.metadata_.size(), 0);
+            sources.push_back(std::move(added));
             source = sources.end() - 1;
         }
-        placed.push_back(Placed{&range, static_cast<size_t>(source - sources.begin()), start + total});
+        Source& s = **source;
+        // The sizes and times go into our side table here, on one thread,
+        // before the copy: the records are read only once after this.
+        if (!s.metaSlots.empty()) {
+            for (size_t i = range.begin; i < range.end; ++i) {
+                const uint32_t slot = s.table->records_[i].metaSlot;
+                if (slot != 0) s.metaSlots[slot] = storeMetadata(s.table->metadata_[slot]);
+            }
+        }
+        s.pages.expect(range.begin, range.end);
+        placed.push_back(Placed{&range, &s, start + total});
         total += range.end - range.begin;
     }
     growRecords(start + total);
     records_.resize(start + total);  // uninitialised: filled below
 
-    // Fills positions [from, to) of the table; counts the text bytes they use.
+    // Fills positions [from, to) of the table, a source page at a time, so
+    // that each page is released as soon as its last record is copied;
+    // counts the text bytes they use.
     auto copy = [&](size_t from, size_t to, size_t& textBytes) {
         for (const Placed& p : placed) {
             const size_t first = std::max(from, p.at);
             const size_t last = std::min(to, p.at + (p.range->end - p.range->begin));
             if (first >= last) continue;
-            const Record* in = p.range->table->records_.data() + p.range->begin + (first - p.at);
-            const std::vector<uint32_t>& ids = sources[p.source].second;
-            for (size_t out = first; out < last; ++out, ++in) {
-                Record r = *in;
-                if (firstFrn) r.frn = *firstFrn + (out - start);
-                r.extensionId = ids[r.extensionId];
-                textBytes += (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
-                records_[out] = r;
+            Source& s = *p.source;
+            const size_t sourceEnd = p.range->begin + (last - p.at);
+            size_t out = first;
+            for (size_t in = p.range->begin + (first - p.at); in < sourceEnd;) {
+                const size_t stop = std::min(sourceEnd, s.pages.pastPageOf(in));
+                for (const Record* r = s.table->records_.data() + in; r != s.table->records_.data() + stop; ++r, ++out) {
+                    Record copied = *r;
+                    if (firstFrn) copied.frn = *firstFrn + (out - start);
+                    copied.extensionId = s.extensionIds[copied.extensionId];
+                    if (copied.metaSlot != 0) copied.metaSlot = s.metaSlots[copied.metaSlot];
+                    textBytes += (copied.units & kUnitMask) * ((copied.units & kWideBit) ? 2 : 1);
+                    records_[out] = copied;
+                }
+                s.pages.copied(in, stop);
+                in = stop;
             }
         }
     };
@@ -426,16 +455,8 @@ void EntryTable::appendRangesSharingText(const std::vector<Range>& ranges, std::
     copy(start + total * (done + 1) / parts, start + total, textBytes[0]);
     for (auto& helper : helpers) helper.join();
     for (size_t bytes : textBytes) liveTextBytes_ += bytes;
-
-    // The side table of sizes and times, rare in tables built to be
-    // interleaved, is copied entry by entry.
-    if (!sourceMetadata) return;
-    for (const Placed& p : placed) {
-        for (size_t i = p.range->begin; i < p.range->end; ++i) {
-            const uint32_t slot = p.range->table->records_[i].metaSlot;
-            records_[p.at + (i - p.range->begin)].metaSlot = slot == 0 ? 0 : storeMetadata(p.range->table->metadata_[slot]);
-        }
-    }
+    // Later text goes into whichever chunk ends the list.
+    for (auto& s : sources) adoptTextOf(std::move(*s->table));
 }
 
 void EntryTable::adoptTextOf(EntryTable&& other) {

@@ -163,22 +163,21 @@ public:
 
     // Entries [begin, end) of another table.
     struct Range {
-        const EntryTable* table = nullptr;
+        EntryTable* table = nullptr;
         size_t begin = 0;
         size_t end = 0;
     };
     // Appends the entries of `ranges` in order, numbered firstFrn,
-    // firstFrn + 1, ... (or with their own numbers when it is empty),
-    // pointing at their tables' path text instead of copying it: the caller
-    // must hand that text over with adoptTextOf before those tables change
-    // or go away. Lets several tables built apart be joined or interleaved
-    // into one without copying a path. The records are copied by up to
-    // `threads` threads: their fresh memory is slow to touch the first time,
-    // and one thread would touch all of it.
-    void appendRangesSharingText(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn,
-                                 unsigned threads);
-    // Takes over the path text of `other`, which is left empty.
-    void adoptTextOf(EntryTable&& other);
+    // firstFrn + 1, ... (or with their own numbers when it is empty), and
+    // takes over the path text of the tables they come from, which are left
+    // empty: the entries of those tables outside `ranges` are dropped. Lets
+    // several tables built apart be joined or interleaved into one without
+    // copying a path. The records are copied by up to `threads` threads, and
+    // each large page of a source's records is handed back to the system
+    // once copied: the new records then reuse memory still quick to touch,
+    // where fresh memory is slow the first time, and the join needs little
+    // more memory than its result.
+    void appendRangesOf(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn, unsigned threads);
 
     // Bytes held: records, path text (live and dead), side tables.
     size_t memoryBytes() const;
@@ -218,6 +217,8 @@ private:
     void release(const Record& r);
     void maybeCompactText();
     void compactText();
+    // Takes over the path text of `other`, which is left empty.
+    void adoptTextOf(EntryTable&& other);
 
     // Grows without zeroing: every record is written in full where it is made.
     std::vector<Record, platform::UninitialisedAllocator<Record, platform::LargePageAllocator>> records_;

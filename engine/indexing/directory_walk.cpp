@@ -84,7 +84,8 @@ struct Task {
 // so does the final assembly, which copies records in walk order but never
 // a path: the records' fresh memory is slow to touch the first time (on a
 // virtual machine whose host took it back, 45 ms on one thread for a root
-// file system of 450,000 entries).
+// file system of 450,000 entries), so the assembly also reuses the workers'
+// record pages as it empties them.
 class ParallelWalk {
 public:
     ParallelWalk(const platform::WalkRoot& root, std::string nativeRoot, bool includeDirectories, uint64_t generation,
@@ -152,8 +153,7 @@ public:
         }
         EntryTable out;
         out.reserve(std::max(total, kReservedEntries));
-        out.appendRangesSharingText(ranges, 1, static_cast<unsigned>(workers_.size()));
-        for (auto& w : workers_) out.adoptTextOf(std::move(w->entries));
+        out.appendRangesOf(ranges, 1, static_cast<unsigned>(workers_.size()));
         return out;
     }
 

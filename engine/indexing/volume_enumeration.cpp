@@ -344,12 +344,12 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
         if (!ok) return false;
     }
     // The parts joined on as many threads as built them: part 0 has room for
-    // all, but its room is fresh memory.
+    // all, but its room is fresh memory, written as the other parts' record
+    // pages are emptied and given back.
     EntryTable entries = std::move(parts[0]);
     std::vector<EntryTable::Range> rest;
     for (size_t part = 1; part < partCount; ++part) rest.push_back({&parts[part], 0, parts[part].size()});
-    entries.appendRangesSharingText(rest, std::nullopt, static_cast<unsigned>(threadCount));
-    for (size_t part = 1; part < partCount; ++part) entries.adoptTextOf(std::move(parts[part]));
+    entries.appendRangesOf(rest, std::nullopt, static_cast<unsigned>(threadCount));
 
     slots_ = {};
     names_ = {};

@@ -23,4 +23,6 @@ void unmapLargePages(void* address, size_t bytes) {
     if (address != nullptr) munmap(address, roundUpToLargePages(bytes));
 }
 
+void releaseLargePage(void* address) { madvise(address, kLargePageBytes, MADV_DONTNEED); }
+
 }  // namespace sorvanta::platform

@@ -139,10 +139,12 @@ TEST(EntryTable, AppendAllMergesTablesWithTheirOwnExtensionIds) {
 // Ranges of two tables, interleaved into one in the order given, come out
 // numbered from the first number given (or with their own numbers), with
 // their paths, extensions (each table has its own ids) and sizes, whether
-// one thread copies them or several do; the text stays valid once handed
-// over and the sources are gone.
+// one thread copies them or several do; the sources are left empty and the
+// text stays valid once they are gone.
 TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
     const std::u16string extensions[] = {u"png", u"txt", u"", u"mp3"};
+    // 100,000 records span several large pages, so sources are released page
+    // by page while being read: a page given back too early reads as zero.
     auto fill = [&](EntryTable& table, char16_t tag, size_t count, size_t firstExtension) {
         for (size_t i = 0; i < count; ++i) {
             const std::u16string& extension = extensions[(i + firstExtension) % 4];
@@ -152,18 +154,21 @@ TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
             table.append(i + 1, 0, path, extension, false, 3, i % 1000 == 0 ? EntryMetadata{i + 1, 1, 2, 3} : EntryMetadata{});
         }
     };
-    auto a = std::make_unique<EntryTable>();
-    auto b = std::make_unique<EntryTable>();
-    fill(*a, u'a', 100000, 0);
-    fill(*b, u'b', 100000, 3);
-    const std::vector<EntryTable::Range> ranges = {
-        {a.get(), 0, 1000}, {b.get(), 0, 5000}, {a.get(), 1000, 70000}, {b.get(), 5000, 100000}, {a.get(), 70000, 100000}};
     struct Case {
         unsigned threads;
         std::optional<uint64_t> firstFrn;  // empty: the entries keep their numbers
     };
     for (const Case c : {Case{1, 2}, Case{2, 2}, Case{2, std::nullopt}, Case{3, 2}}) {
         SCOPED_TRACE(::testing::Message() << c.threads << (c.firstFrn ? " numbered" : " own numbers"));
+        auto a = std::make_unique<EntryTable>();
+        auto b = std::make_unique<EntryTable>();
+        fill(*a, u'a', 100000, 0);
+        fill(*b, u'b', 100000, 3);
+        // Out of order within a table, as a walk's worker that takes back a
+        // subtree it shared out leaves it.
+        const std::vector<EntryTable::Range> ranges = {{a.get(), 0, 1000},      {b.get(), 0, 5000},
+                                                       {a.get(), 70000, 100000}, {b.get(), 5000, 100000},
+                                                       {a.get(), 1000, 70000}};
         std::vector<FileEntry> expected;
         for (const auto& range : ranges) {
             for (size_t i = range.begin; i < range.end; ++i) {
@@ -173,20 +178,20 @@ TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
             }
         }
         EntryTable out;
-        out.append(1, 0, u"/already/there", u"", true, 0);
-        out.appendRangesSharingText(ranges, c.firstFrn, c.threads);
+        out.append(1, 0, u"/already/there", u"", true, 0, EntryMetadata{9, 9, 9, 9});
+        out.appendRangesOf(ranges, c.firstFrn, c.threads);
+        EXPECT_TRUE(a->empty() && b->empty());
+        a.reset();
+        b.reset();
         ASSERT_EQ(out.size(), expected.size() + 1);
+        EXPECT_EQ(out.metadata(0).size, 9u);
         size_t mismatches = 0;
         for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
         EXPECT_EQ(mismatches, 0u);
-        if (c.threads == 3) {
-            out.adoptTextOf(std::move(*a));
-            out.adoptTextOf(std::move(*b));
-            a.reset();
-            b.reset();
-            for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
-            EXPECT_EQ(mismatches, 0u);
-        }
+        // Later changes still work on the joined text and side table.
+        out.append(3, 0, u"/after/join.png", u"png", false, 3, EntryMetadata{5, 0, 0, 0});
+        EXPECT_EQ(out.entry(out.size() - 1).path, u"/after/join.png");
+        EXPECT_EQ(out.metadata(out.size() - 1).size, 5u);
     }
 }
 
