@@ -380,7 +380,7 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
     const size_t start = records_.size();
     size_t total = 0;
     for (const Range& range : ranges) {
-        if (range.table == this || range.begin >= range.end) continue;
+        if (range.table == this) continue;
         auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s->table == range.table; });
         if (source == sources.end()) {
             EntryTable& table = *range.table;
@@ -394,6 +394,7 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
             source = sources.end() - 1;
         }
         Source& s = **source;
+        if (range.begin >= range.end) continue;
         // The sizes and times go into our side table here, on one thread,
         // before the copy: the records are read only once after this.
         if (!s.metaSlots.empty()) {
