@@ -35,9 +35,9 @@ constexpr size_t roundUpToLargePages(size_t bytes) {
 void* mapLargePages(size_t bytes);
 // Unmaps what mapLargePages(bytes) returned.
 void unmapLargePages(void* address, size_t bytes);
-// Hands the large pages of [address, address + kLargePageBytes), a page of a
-// block from mapLargePages, back to the system while the block stays mapped;
-// it reads as zero afterwards. A page freed this way is the first the system
+// Hands the large page at `address`, a page of a block from mapLargePages,
+// back to the system while the block stays mapped; it reads as zero
+// afterwards. A page freed this way is the first the system
 // gives out again, while it is still quick to touch, so a block written as
 // another is read and released reuses its memory.
 void releaseLargePage(void* address);

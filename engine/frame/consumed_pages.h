@@ -23,22 +23,19 @@ namespace sorvanta {
 
 class ConsumedPages {
 public:
-    // An array of elements of `elementBytes` at `base`. `mapped` says whether
-    // it is a block mapped apart (platform::mapLargePages): an array on the
-    // heap shares its pages with other blocks and is left alone.
-    ConsumedPages(void* base, size_t elementBytes, bool mapped)
-        : base_(static_cast<uint8_t*>(base)), elementBytes_(elementBytes), mapped_(mapped && base != nullptr) {}
+    // An array of `count` elements of `elementBytes` at `base`. `mapped`
+    // says whether it is a block mapped apart (platform::mapLargePages): an
+    // array on the heap shares its pages with other blocks and is left alone.
+    ConsumedPages(void* base, size_t elementBytes, size_t count, bool mapped)
+        : base_(static_cast<uint8_t*>(base)),
+          elementBytes_(elementBytes),
+          mapped_(mapped && base != nullptr && count != 0),
+          left_(mapped_ ? lastPageOf(count - 1) + 1 : 0) {}
 
-    // Elements [begin, end) are to be copied.
+    // Elements [begin, end), within the array, are to be copied.
     void expect(size_t begin, size_t end) {
         if (!mapped_ || begin >= end) return;
-        const size_t last = lastPageOf(end - 1);
-        if (last >= left_.size()) {
-            std::vector<std::atomic<size_t>> grown(last + 1);
-            for (size_t p = 0; p < left_.size(); ++p) grown[p].store(left_[p].load());
-            left_.swap(grown);
-        }
-        for (size_t p = firstPageOf(begin); p <= last; ++p) left_[p] += elementsOn(p, begin, end);
+        for (size_t p = firstPageOf(begin), last = lastPageOf(end - 1); p <= last; ++p) left_[p] += elementsOn(p, begin, end);
     }
 
     // Elements [begin, end) were copied: the pages left with none to copy

@@ -385,8 +385,8 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
         if (source == sources.end()) {
             EntryTable& table = *range.table;
             const bool mapped = decltype(records_)::allocator_type::mapsApart(table.records_.capacity());
-            auto added = std::make_unique<Source>(
-                Source{&table, {}, {}, ConsumedPages(table.records_.data(), sizeof(Record), mapped)});
+            ConsumedPages pages(table.records_.data(), sizeof(Record), table.records_.size(), mapped);
+            auto added = std::make_unique<Source>(Source{&table, {}, {}, std::move(pages)});
             added->extensionIds.reserve(table.extensions_.size());
             for (const std::u16string& extension : table.extensions_) added->extensionIds.push_back(internExtension(extension));
             if (table.metadata_.size() > 1) added->metaSlots.assign(table.metadata_.size(), 0);

@@ -170,7 +170,8 @@ public:
     // Appends the entries of `ranges` in order, numbered firstFrn,
     // firstFrn + 1, ... (or with their own numbers when it is empty), and
     // takes over the path text of the tables they come from, which are left
-    // empty: the entries of those tables outside `ranges` are dropped. Lets
+    // empty: the entries of those tables outside `ranges` are dropped (and a
+    // range of this table itself is ignored). Lets
     // several tables built apart be joined or interleaved into one without
     // copying a path. The records are copied by up to `threads` threads, and
     // each large page of a source's records is handed back to the system

@@ -26,7 +26,7 @@ using Calls = std::vector<std::pair<size_t, size_t>>;
 // released exactly when the last element on it, even in part, is copied.
 TEST(ConsumedPages, ReleasesEachPageOnceEveryElementOnItIsCopied) {
     platform::LargeBlock block(kPages * kLargePageBytes);
-    ConsumedPages pagesForCut(block.data(), kElementBytes, true);
+    ConsumedPages pagesForCut(block.data(), kElementBytes, kElements, true);
     Calls byPage;
     for (size_t i = 0; i < kElements; i = std::min(kElements, pagesForCut.pastPageOf(i))) {
         byPage.emplace_back(i, std::min(kElements, pagesForCut.pastPageOf(i)));
@@ -41,7 +41,7 @@ TEST(ConsumedPages, ReleasesEachPageOnceEveryElementOnItIsCopied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(block.data(), 0xAB, kPages * kLargePageBytes);
-        ConsumedPages pages(block.data(), kElementBytes, true);
+        ConsumedPages pages(block.data(), kElementBytes, kElements, true);
         pages.expect(0, kElements / 2);
         pages.expect(kElements / 2, kElements);
         std::vector<bool> done(kElements, false);
@@ -61,7 +61,7 @@ TEST(ConsumedPages, ReleasesEachPageOnceEveryElementOnItIsCopied) {
 
     // From two threads at once, each its half in small steps.
     std::memset(block.data(), 0xAB, kPages * kLargePageBytes);
-    ConsumedPages shared(block.data(), kElementBytes, true);
+    ConsumedPages shared(block.data(), kElementBytes, kElements, true);
     shared.expect(0, kElements);
     auto half = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i += 997) shared.copied(i, std::min(to, i + 997));
@@ -75,8 +75,8 @@ TEST(ConsumedPages, ReleasesEachPageOnceEveryElementOnItIsCopied) {
 // An array on the heap shares its pages with other blocks: never released.
 TEST(ConsumedPages, LeavesAnArrayNotMappedApartAlone) {
     std::vector<uint8_t> heap(kLargePageBytes * 2, 0xAB);
-    ConsumedPages pages(heap.data(), kElementBytes, false);
     const size_t count = heap.size() / kElementBytes;
+    ConsumedPages pages(heap.data(), kElementBytes, count, false);
     pages.expect(0, count);
     pages.copied(0, count);
     EXPECT_EQ(heap.front(), 0xAB);
