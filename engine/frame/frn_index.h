@@ -7,6 +7,9 @@
 // entries themselves. Removal shifts the following run back, so no tombstones
 // accumulate under live updates.
 //
+// A key may be held at several positions: a file with several names (hard
+// links) has an entry per name, all with its one reference number.
+//
 // Walked drives number their entries 1, 2, 3 ... in table order. While the
 // keys are exactly that, the map holds no slots at all (position = key - 1):
 // a restored or walked index is searchable without building one. The first
@@ -29,6 +32,7 @@ namespace sorvanta {
 
 class FrnIndex {
 public:
+    // Number of positions held (a key held at several positions counts once per position).
     size_t size() const { return count_; }
     size_t memoryBytes() const { return slots_.capacity() * sizeof(uint32_t); }
     void clear() {
@@ -38,9 +42,9 @@ public:
         numbered_ = true;
     }
 
-    // Maps keyOf(p) → p for p = 0 .. n-1 in ascending order (a later position
-    // wins for a repeated key): without slots when keyOf(p) is p + 1 for
-    // every p, else in a table with at least 2n + 1 slots.
+    // Maps keyOf(p) → p for p = 0 .. n-1 (a key repeated at several
+    // positions is held at each of them): without slots when keyOf(p) is
+    // p + 1 for every p, else in a table with at least 2n + 1 slots.
     template <typename KeyOf>
     void rebuild(size_t n, KeyOf keyOf) {
         size_t numbered = 0;
@@ -53,55 +57,70 @@ public:
         fillSlots(n, keyOf);
     }
 
+    // The latest position of `frn`.
     template <typename KeyOf>
     bool find(uint64_t frn, uint32_t& position, KeyOf keyOf) const {
-        if (numbered_) {
-            if (frn == 0 || frn > count_ || keyOf(static_cast<uint32_t>(frn - 1)) != frn) return false;
-            position = static_cast<uint32_t>(frn - 1);
+        bool found = false;
+        forEach(frn, keyOf, [&](uint32_t p) {
+            if (!found || p > position) position = p;
+            found = true;
             return true;
+        });
+        return found;
+    }
+
+    // The first position of `frn` that `accept(position)` takes.
+    template <typename KeyOf, typename Accept>
+    bool findIf(uint64_t frn, uint32_t& position, KeyOf keyOf, Accept accept) const {
+        bool found = false;
+        forEach(frn, keyOf, [&](uint32_t p) {
+            if (!accept(p)) return true;
+            position = p;
+            found = true;
+            return false;
+        });
+        return found;
+    }
+
+    // Calls visit(position) for every position of `frn` until it returns false.
+    template <typename KeyOf, typename Visit>
+    void forEach(uint64_t frn, KeyOf keyOf, Visit visit) const {
+        if (numbered_) {
+            if (frn != 0 && frn <= count_ && keyOf(static_cast<uint32_t>(frn - 1)) == frn) {
+                visit(static_cast<uint32_t>(frn - 1));
+            }
+            return;
         }
-        if (slots_.empty()) return false;
+        if (slots_.empty()) return;
         for (size_t i = home(frn);; i = next(i)) {
             const uint32_t v = slots_[i];
-            if (v == kEmpty) return false;
-            if (keyOf(v) == frn) {
-                position = v;
-                return true;
-            }
+            if (v == kEmpty) return;
+            if (keyOf(v) == frn && !visit(v)) return;
         }
     }
 
-    // Inserts or overwrites the position of `frn`.
+    // Adds `position` as a position of `frn`, which may have others (the
+    // names of a file with several). keyOf(position) must already be `frn`.
     template <typename KeyOf>
-    void set(uint64_t frn, uint32_t position, KeyOf keyOf) {
+    void insert(uint64_t frn, uint32_t position, KeyOf keyOf) {
         if (numbered_) {
             if (position == count_ && frn == count_ + 1) {
                 ++count_;  // the next number at the next position: still numbered
                 return;
             }
-            if (frn != 0 && frn <= count_ && position == frn - 1) return;
             fillSlots(count_, keyOf);
         }
         // Keep the load at or below three quarters so probe runs stay short.
         if ((count_ + 1) * 4 > slots_.size() * 3) grow(keyOf);
-        for (size_t i = home(frn);; i = next(i)) {
-            const uint32_t v = slots_[i];
-            if (v == kEmpty) {
-                slots_[i] = position;
-                ++count_;
-                return;
-            }
-            if (keyOf(v) == frn) {
-                slots_[i] = position;
-                return;
-            }
-        }
+        place(frn, position);
+        ++count_;
     }
 
+    // Removes `position` from the positions of `frn`; nothing when it is not one.
     template <typename KeyOf>
-    void erase(uint64_t frn, KeyOf keyOf) {
+    void erase(uint64_t frn, uint32_t position, KeyOf keyOf) {
         if (numbered_) {
-            if (frn == 0 || frn > count_) return;
+            if (frn == 0 || frn > count_ || position != frn - 1) return;
             if (frn == count_) {
                 --count_;  // the last number: the rest stay numbered
                 return;
@@ -112,7 +131,7 @@ public:
         size_t i = home(frn);
         for (;; i = next(i)) {
             if (slots_[i] == kEmpty) return;
-            if (keyOf(slots_[i]) == frn) break;
+            if (slots_[i] == position) break;
         }
         // Backward shift: move later members of the probe run into the hole
         // unless their home lies cyclically within (hole, their slot].
@@ -128,11 +147,30 @@ public:
         --count_;
     }
 
+    // Position `from` of `frn` becomes `to` (an entry about to move within
+    // the table). With slots, no key is read; the slot-less form is left
+    // first, reading every key as it is.
+    template <typename KeyOf>
+    void move(uint64_t frn, uint32_t from, uint32_t to, KeyOf keyOf) {
+        if (numbered_) fillSlots(count_, keyOf);
+        if (slots_.empty()) return;
+        for (size_t i = home(frn);; i = next(i)) {
+            if (slots_[i] == kEmpty) return;
+            if (slots_[i] == from) {
+                slots_[i] = to;
+                return;
+            }
+        }
+    }
+
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
     static uint64_t mix(uint64_t k) {
-        // Walked drives number their entries 1, 2, 3 ...; the finaliser
+        // A key may be held at several positions: a file with several names (hard
+// links) has an entry per name, all with its one reference number.
+//
+// Walked drives number their entries 1, 2, 3 ...; the finaliser
         // spreads such runs evenly over the table.
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdull;
@@ -154,34 +192,32 @@ private:
         numbered_ = false;
         slots_.assign(2 * n + 1, kEmpty);
         count_ = 0;
-        // While the keys ascend strictly (how walks number their entries, and
-        // the order a restored cache keeps) they are distinct: each goes into
-        // the first free slot from its home without reading the keys met on
-        // the way, and the slot a few keys ahead is fetched early. About
-        // twice as fast as set() on a large table, whose slots and entries
-        // are cache misses (bench/index_bench.cpp, "install"). From the first
-        // key out of order on, set() takes over.
+        // Every key goes into the first free slot from its home without
+        // reading the keys met on the way (a key held at several positions
+        // takes a slot for each), and the slot a few keys ahead is fetched
+        // early: its slots and entries are cache misses on a large table
+        // (bench/index_bench.cpp, "install").
         constexpr size_t kAhead = 16;
-        size_t p = 0;
-        for (; p < n; ++p) {
-            const uint64_t key = keyOf(static_cast<uint32_t>(p));
-            if (p > 0 && key <= keyOf(static_cast<uint32_t>(p - 1))) break;
+        for (size_t p = 0; p < n; ++p) {
             if (p + kAhead < n) __builtin_prefetch(&slots_[home(keyOf(static_cast<uint32_t>(p + kAhead)))], 1);
-            size_t i = home(key);
-            while (slots_[i] != kEmpty) i = next(i);
-            slots_[i] = static_cast<uint32_t>(p);
-            ++count_;
+            place(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p));
         }
-        for (; p < n; ++p) set(keyOf(static_cast<uint32_t>(p)), static_cast<uint32_t>(p), keyOf);
+        count_ = n;
+    }
+
+    // Puts `position` into the first free slot of the run of `frn`.
+    void place(uint64_t frn, uint32_t position) {
+        size_t i = home(frn);
+        while (slots_[i] != kEmpty) i = next(i);
+        slots_[i] = position;
     }
 
     template <typename KeyOf>
     void grow(KeyOf keyOf) {
         auto old = std::move(slots_);
         slots_.assign(old.size() < 8 ? 16 : old.size() * 2, kEmpty);
-        count_ = 0;
         for (uint32_t v : old) {
-            if (v != kEmpty) set(keyOf(v), v, keyOf);
+            if (v != kEmpty) place(keyOf(v), v);
         }
     }
 

@@ -102,23 +102,23 @@ void installEntries(IndexStore& store, EntryTable&& list) {
 
 void removeEntryAt(IndexStore& store, size_t position) {
     // The map reads its keys from the entries, so it is changed while the
-    // entries it points at still hold those keys: first the removed key goes,
-    // then the last entry's key is pointed at the hole it is about to fill.
-    const uint64_t removed = store.entries.frn(position);
-    const size_t last = store.entries.size() - 1;
-    store.frnToIndex.erase(removed, keyOf(store));
-    if (position != last) {
-        store.frnToIndex.set(store.entries.frn(last), static_cast<uint32_t>(position), [&](uint32_t p) {
-            // The hole still holds the removed entry: it stands for the entry moving in.
-            return p == position ? store.entries.frn(last) : store.entries.frn(p);
-        });
-    }
+    // entries still hold them: first the removed position goes, then the
+    // last entry's slot is pointed at the hole it is about to fill.
+    const auto p = static_cast<uint32_t>(position);
+    const auto last = static_cast<uint32_t>(store.entries.size() - 1);
+    store.frnToIndex.erase(store.entries.frn(p), p, keyOf(store));
+    if (p != last) store.frnToIndex.move(store.entries.frn(last), last, p, keyOf(store));
     store.entries.removeBySwap(position);
 }
 
 void removeEntry(IndexStore& store, uint64_t frn) {
     uint32_t position = 0;
     if (findEntry(store, frn, position)) removeEntryAt(store, position);
+}
+
+bool findEntryAt(const IndexStore& store, uint64_t frn, std::u16string_view path, uint32_t& position) {
+    return store.frnToIndex.findIf(frn, position, keyOf(store),
+                                   [&](uint32_t p) { return store.entries.path(p).equals(path); });
 }
 
 void refreshMetadata(FileEntry& entry) {
@@ -144,20 +144,66 @@ void refreshMetadata(FileEntry& entry) {
     entry.changedUnix = entry.modifiedUnix;
 }
 
-void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory) {
+namespace {
+
+FileEntry refreshedEntry(uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory) {
     FileEntry entry;
     entry.frn = frn;
     entry.parentFrn = parentFrn;
     entry.path.assign(path);
     entry.isDirectory = isDirectory;
     refreshMetadata(entry);
+    return entry;
+}
+
+void appendEntry(IndexStore& store, const FileEntry& entry) {
+    store.entries.append(entry);
+    store.frnToIndex.insert(entry.frn, static_cast<uint32_t>(store.entries.size() - 1), keyOf(store));
+}
+
+// Whether `path` names the item `frn` on the file system now.
+bool namesItem(std::u16string_view path, uint64_t frn) {
+    platform::FileAttributes attributes;
+    return platform::readFileAttributes(path, attributes) && attributes.inode == frn;
+}
+
+// An entry of `frn` whose path no longer names it: a name the file had.
+bool findStaleName(const IndexStore& store, uint64_t frn, uint32_t& position) {
+    return store.frnToIndex.findIf(frn, position, keyOf(store),
+                                   [&](uint32_t p) { return !namesItem(store.entries.path(p).toU16(), frn); });
+}
+
+void removeStaleNames(IndexStore& store, uint64_t frn) {
+    uint32_t position = 0;
+    while (findStaleName(store, frn, position)) removeEntryAt(store, position);
+}
+
+}  // namespace
+
+void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory) {
+    const FileEntry entry = refreshedEntry(frn, parentFrn, path, isDirectory);
     uint32_t position = 0;
     if (findEntry(store, frn, position)) {
         store.entries.assign(position, entry);
     } else {
-        store.entries.append(entry);
-        store.frnToIndex.set(frn, static_cast<uint32_t>(store.entries.size() - 1), keyOf(store));
+        appendEntry(store, entry);
     }
+}
+
+void upsertFileName(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path) {
+    const FileEntry entry = refreshedEntry(frn, parentFrn, path, false);
+    uint32_t position = 0;
+    if (findEntryAt(store, frn, path, position)) {
+        store.entries.assign(position, entry);  // a name already known: its size and times
+    } else if (!findEntry(store, frn, position)) {
+        appendEntry(store, entry);  // the file's first name
+    } else if (findStaleName(store, frn, position)) {
+        store.entries.assign(position, entry);  // one of its names was renamed to this one
+    } else if (namesItem(path, frn)) {
+        appendEntry(store, entry);  // a further name (a new hard link)
+    }
+    // Otherwise every known name still holds the file and this one does
+    // not any more: it went away again, and its own record says so.
 }
 
 void removeDirectorySubtree(IndexStore& store, uint64_t frn) {
@@ -221,6 +267,27 @@ void forgetPathsBelow(PathMemo& pathMemo, std::u16string_view folder, uint64_t r
 
 }  // namespace
 
+namespace {
+
+// A file's name deleted: that name's entry goes, and so do names of it that
+// no longer hold it. A deletion without a known folder (the file's last
+// name gone) takes every entry of the file.
+void removeFileName(IndexStore& store, const FolderTree& tree, const JournalChange& rec, PathMemo& pathMemo,
+                    VisitingSet& visiting) {
+    visiting.clear();
+    const auto parentPath = buildPath(tree, rec.parentFrn, pathMemo, visiting);
+    uint32_t position = 0;
+    if (!parentPath || parentPath->empty()) {
+        while (findEntry(store, rec.frn, position)) removeEntryAt(store, position);
+    } else if (findEntryAt(store, rec.frn, joinPath(*parentPath, rec.name), position)) {
+        removeEntryAt(store, position);
+    } else {
+        removeStaleNames(store, rec.frn);
+    }
+}
+
+}  // namespace
+
 void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes) {
     if (store.rootFrn == 0 || store.rootPath.empty() || changes.empty()) return;
     const bool includeDirectories = engineState().includeDirectories.load();
@@ -251,7 +318,7 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
                 removeEntriesUnder(store, oldPath);
             } else {
                 store.directories.erase(rec.frn);
-                removeEntry(store, rec.frn);
+                removeFileName(store, tree, rec, pathMemo, visiting);
             }
         } else if (rec.isDirectory) {
             store.directories[rec.frn] = DirectoryNode{rec.parentFrn, rec.name, true};
@@ -282,10 +349,12 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
             visiting.clear();
             const auto parentPath = buildPath(tree, rec.parentFrn, pathMemo, visiting);
             if (parentPath && !parentPath->empty()) {
-                upsertEntry(store, rec.frn, rec.parentFrn, joinPath(*parentPath, rec.name), false);
+                upsertFileName(store, rec.frn, rec.parentFrn, joinPath(*parentPath, rec.name));
                 store.directories.erase(rec.frn);
             } else {
-                removeEntry(store, rec.frn);
+                // Moved where the folder table does not reach: the names it
+                // left are gone, the others stay.
+                removeStaleNames(store, rec.frn);
             }
         }
     }

@@ -104,9 +104,16 @@ void removeEntry(IndexStore& store, uint64_t frn);
 // Inserts or overwrites the entry of `frn`, with size and times read from the
 // file system (zero when it cannot be read). revision is not changed.
 void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory);
+// The same for one name of a file, which may have several (hard links), each
+// an entry of its own: the entry of that name is refreshed; else a name of
+// the file that no longer holds it becomes this one (a rename); else, when
+// the name holds the file now, it is added (a new link).
+void upsertFileName(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path);
 
 // Applies a batch of journal changes in order (only while a single drive's
-// root is installed), sets the engine's file count, revision += 1.
+// root is installed), sets the engine's file count, revision += 1. Every
+// name of a file is an entry of its own: a change to one name (created,
+// renamed, deleted) leaves the entries of its other names alone.
 void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes);
 
 // Drops the folder `frn` and every folder below it from the folder table.
@@ -118,8 +125,10 @@ void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath);
 void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, uint64_t frn,
                        uint64_t newParentFrn);
 void rebuildFrnIndex(IndexStore& store);
-// Position of the entry of `frn`, when there is one.
+// Position of the entry of `frn`, the latest when it has several.
 bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position);
+// Position of the entry of `frn` at `path`.
+bool findEntryAt(const IndexStore& store, uint64_t frn, std::u16string_view path, uint32_t& position);
 void pruneFileNodes(IndexStore& store);
 
 // Whether `path` is `folder` itself or lies below it. Path identity on this

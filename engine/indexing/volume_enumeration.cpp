@@ -161,30 +161,45 @@ VolumeRecords::VolumeRecords(size_t reservedRecords) {
 }
 
 void VolumeRecords::markReplaced() {
-    // Going from the last record back, a number seen before belongs to a
-    // later record. Reference numbers are inode numbers, dense enough for a
-    // bit per number: one pass over a table of a few megabytes, where sorting
-    // the numbers would cost several passes.
+    // A later folder record replaces any earlier record of its number, and
+    // any later record replaces an earlier folder record. Two file records
+    // of one number are two names of one file (hard links): both stay.
+    // Going from the last record back, a number is looked up in the numbers
+    // seen so far. Reference numbers are inode numbers, dense enough for two
+    // bits per number: one pass over a table of a few megabytes, where
+    // sorting the numbers would cost several passes.
     uint64_t largest = 0;
     for (const Slot& s : slots_) largest = std::max(largest, s.frn);
     if (largest / kFrnsPerRecordForBitmap <= slots_.size()) {
-        std::vector<uint64_t> seen(largest / 64 + 1);
+        std::vector<uint64_t> seen(largest / 64 + 1), seenFolder(largest / 64 + 1);
         for (size_t p = slots_.size(); p-- > 0;) {
-            uint64_t& word = seen[slots_[p].frn / 64];
-            const uint64_t bit = uint64_t{1} << (slots_[p].frn % 64);
-            if ((word & bit) != 0) slots_[p].replaced = true;
-            word |= bit;
+            Slot& s = slots_[p];
+            const size_t word = s.frn / 64;
+            const uint64_t bit = uint64_t{1} << (s.frn % 64);
+            s.replaced = ((s.isDirectory ? seen[word] : seenFolder[word]) & bit) != 0;
+            seen[word] |= bit;
+            if (s.isDirectory) seenFolder[word] |= bit;
         }
         return;
     }
     // Sparse numbers: sorting them once streams through memory, where a hash
-    // lookup per record would miss the cache each time.
+    // lookup per record would miss the cache each time. Within a number,
+    // the records are in their order.
     std::vector<std::pair<uint64_t, uint32_t>, platform::LargePageAllocator<std::pair<uint64_t, uint32_t>>> order;
     order.reserve(slots_.size());
     for (size_t p = 0; p < slots_.size(); ++p) order.emplace_back(slots_[p].frn, static_cast<uint32_t>(p));
     std::sort(order.begin(), order.end());
-    for (size_t k = 0; k + 1 < order.size(); ++k) {
-        if (order[k].first == order[k + 1].first) slots_[order[k].second].replaced = true;
+    for (size_t end = order.size(); end > 0;) {
+        size_t begin = end - 1;
+        while (begin > 0 && order[begin - 1].first == order[end - 1].first) --begin;
+        bool later = false, laterFolder = false;
+        for (size_t k = end; k-- > begin;) {
+            Slot& s = slots_[order[k].second];
+            s.replaced = s.isDirectory ? later : laterFolder;
+            later = true;
+            laterFolder = laterFolder || s.isDirectory;
+        }
+        end = begin;
     }
 }
 

@@ -48,8 +48,9 @@ public:
 
     // Adds every accepted record with a non-empty name of one enumeration
     // output buffer (`bytes` returned bytes); a later record with the same
-    // reference number replaces the earlier one. Publishes the file count
-    // as progress every 16384 files.
+    // reference number replaces the earlier one, unless both are files (two
+    // names of one file, each an entry). Publishes the file count as
+    // progress every 16384 files.
     void addBuffer(const uint8_t* buffer, size_t bytes);
     size_t recordCount() const { return slots_.size(); }
     uint64_t fileCount() const { return fileCount_; }
@@ -68,10 +69,11 @@ private:
         uint32_t nameStart;
         uint16_t nameUnits;
         bool isDirectory;
-        bool replaced;  // a later record has the same reference number (set by build)
+        bool replaced;  // a later record stands for the same item (set by build)
     };
 
-    // Marks every slot that a later slot with the same reference number replaces.
+    // Marks every slot that a later slot with the same reference number
+    // replaces: a folder's by any, a file's by a folder's.
     void markReplaced();
 
     // Large blocks, first touched while the records come in: backed by large

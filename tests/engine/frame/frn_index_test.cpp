@@ -62,9 +62,38 @@ TEST(FrnIndex, StaysInStepWithTheEntriesThroughInsertsAndRemovals) {
     }
 }
 
-// A rebuild maps every key to its position, the later one for a repeated
-// key: ascending keys (walks, restored caches) take a path that never
-// compares keys, any other order the general one.
+// Files with several names hold one key at several positions: removing any
+// one of them (the last entry then moving into its place) and adding more
+// keeps every position findable under its key and no other.
+TEST(FrnIndex, KeysHeldAtSeveralPositionsStayInStep) {
+    IndexStore store;
+    std::mt19937_64 rng(3);
+    EntryTable list;
+    for (int i = 0; i < 4000; ++i) list.append(rng() % 300 + 1, 0, u"/f", u"", false, 3);
+    installEntries(store, std::move(list));
+    const auto keyOf = [&](uint32_t p) { return store.entries.frn(p); };
+    for (int step = 0; step < 6000; ++step) {
+        if (rng() % 2 == 0 && !store.entries.empty()) {
+            removeEntryAt(store, rng() % store.entries.size());
+        } else {
+            const uint64_t key = rng() % 300 + 1;
+            store.entries.append(key, 0, u"/f", u"", false, 3);
+            store.frnToIndex.insert(key, static_cast<uint32_t>(store.entries.size() - 1), keyOf);
+        }
+        if (step % 250 != 0) continue;
+        ASSERT_EQ(store.frnToIndex.size(), store.entries.size());
+        std::map<uint64_t, std::set<uint32_t>> held;
+        for (size_t i = 0; i < store.entries.size(); ++i) held[store.entries.frn(i)].insert(static_cast<uint32_t>(i));
+        for (const auto& [key, positions] : held) {
+            std::set<uint32_t> visited;
+            store.frnToIndex.forEach(key, keyOf, [&](uint32_t p) { return visited.insert(p).second; });
+            ASSERT_EQ(visited, positions) << key;
+        }
+    }
+}
+
+// A rebuild maps every key to its positions (a repeated key to each of
+// them; find gives the later) in whatever order the keys come.
 TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
     struct Case {
         const char* what;
@@ -92,13 +121,16 @@ TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
         FrnIndex index;
         const auto keyOf = [&](uint32_t p) { return c.keys[p]; };
         index.rebuild(c.keys.size(), keyOf);
-        std::map<uint64_t, uint32_t> last;
-        for (size_t p = 0; p < c.keys.size(); ++p) last[c.keys[p]] = static_cast<uint32_t>(p);
-        EXPECT_EQ(index.size(), last.size());
-        for (const auto& [key, position] : last) {
+        std::map<uint64_t, std::set<uint32_t>> positions;
+        for (size_t p = 0; p < c.keys.size(); ++p) positions[c.keys[p]].insert(static_cast<uint32_t>(p));
+        EXPECT_EQ(index.size(), c.keys.size());
+        for (const auto& [key, held] : positions) {
             uint32_t found = 0;
             ASSERT_TRUE(index.find(key, found, keyOf)) << key;
-            EXPECT_EQ(found, position) << key;
+            EXPECT_EQ(found, *held.rbegin()) << key;
+            std::set<uint32_t> visited;
+            index.forEach(key, keyOf, [&](uint32_t p) { return visited.insert(p).second; });
+            EXPECT_EQ(visited, held) << key;
         }
         uint32_t found = 0;
         EXPECT_FALSE(index.find(0, found, keyOf));

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <set>
 #include <map>
 
 #include "engine/frame/engine_state.h"
@@ -50,6 +55,16 @@ protected:
         }
         return out;
     }
+    // Every entry's path relative to the root, with its frn, repeats kept.
+    std::vector<std::pair<uint64_t, std::string>> pathsWithRepeats() const {
+        std::vector<std::pair<uint64_t, std::string>> out;
+        const std::string root = dir_.path();
+        for (size_t i = 0; i < store_.entries.size(); ++i) {
+            const std::string p = utf16ToUtf8(store_.entries.path(i).toU16());
+            out.emplace_back(store_.entries.frn(i), p.substr(0, root.size()) == root ? p.substr(root.size()) : "!" + p);
+        }
+        return out;
+    }
     uint64_t parentOf(uint64_t frn) const {
         uint32_t pos = 0;
         EXPECT_TRUE(findEntry(store_, frn, pos));
@@ -88,6 +103,62 @@ TEST_F(JournalBatchTest, RenameWithOnlyTheOldNameFlagIsIgnoredAndTheNewNameRecor
     uint32_t pos = 0;
     ASSERT_TRUE(findEntry(store_, 20, pos));
     EXPECT_EQ(store_.entries.extension(pos), u"md");
+}
+
+// A file with several names (hard links) on the real file system: a record
+// about one name changes that name's entry only; which other name a rename
+// took is the one that no longer holds the file.
+TEST_F(JournalBatchTest, EachNameOfAFileIsItsOwnEntry) {
+    dir_.write("docs/a.txt", "x");
+    const std::string docs = dir_.path() + "/docs";
+    struct stat st {};
+    ASSERT_EQ(::stat((docs + "/a.txt").c_str(), &st), 0);
+    const uint64_t f = st.st_ino;
+    const auto names = [&] {
+        std::multiset<std::string> out;
+        for (const auto& [frn, path] : pathsWithRepeats()) {
+            if (frn == f) out.insert(path);
+        }
+        return out;
+    };
+    folder(10, kRoot, u"docs");
+    install();
+    apply({{f, 10, u"a.txt", false, kCreate}});
+
+    struct Step {
+        const char* what;
+        std::function<void()> onDisk;
+        std::vector<JournalChange> records;
+        std::multiset<std::string> want;
+    };
+    const auto link = [&](const char* from, const char* to) {
+        return [=] { ASSERT_EQ(::link((docs + from).c_str(), (docs + to).c_str()), 0); };
+    };
+    const auto rename = [&](const char* from, const char* to) {
+        return [=] { ASSERT_EQ(::rename((docs + from).c_str(), (docs + to).c_str()), 0); };
+    };
+    const auto unlink = [&](const char* name) { return [=] { ASSERT_EQ(::unlink((docs + name).c_str()), 0); }; };
+    const Step steps[] = {
+        {"a link adds a name", link("/a.txt", "/b.txt"), {{f, 10, u"b.txt", false, kCreate}},
+         {"/docs/a.txt", "/docs/b.txt"}},
+        {"a change through one name adds nothing", [] {}, {{f, 10, u"b.txt", false, 0x1}},
+         {"/docs/a.txt", "/docs/b.txt"}},
+        {"a rename moves that name only", rename("/b.txt", "/c.txt"),
+         {{f, 10, u"b.txt", false, kReasonRenameOldName}, {f, 10, u"c.txt", false, kReasonRenameNewName}},
+         {"/docs/a.txt", "/docs/c.txt"}},
+        {"an unlink removes that name only", unlink("/a.txt"), {{f, 10, u"a.txt", false, kReasonFileDelete}},
+         {"/docs/c.txt"}},
+        {"a name that came and went is not added", [&] { link("/c.txt", "/d.txt")(); unlink("/d.txt")(); },
+         {{f, 10, u"d.txt", false, kCreate}}, {"/docs/c.txt"}},
+        {"the last name deleted without a folder takes every entry", unlink("/c.txt"),
+         {{f, 0, u".", false, kReasonFileDelete}}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.onDisk();
+        apply(step.records);
+        EXPECT_EQ(names(), step.want);
+    }
 }
 
 TEST_F(JournalBatchTest, CaseOnlyFolderRenameRenamesTheFolderAndEverythingBelowIt) {

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <tuple>
 
 #include "engine/frame/engine_state.h"
 #include "engine/frame/last_error.h"
+#include "engine/indexing/directory_walk.h"
 #include "engine/indexing/volume_enumeration.h"
 #include "platform/text_encoding.h"
 #include "engine/indexing/indexing_test_support.h"
@@ -150,6 +152,59 @@ TEST_P(LiveUpdates, FollowedIndexEqualsAFreshEnumeration) {
     fs::rename(mount_ / "g", mount_ / "A/g");
     EXPECT_TRUE(catchesUp());
     EXPECT_EQ(lastErrorText(), "");
+}
+
+// Every name of a file is an entry of its own: in the enumeration, the
+// walk, scan_mft and through live updates that add, rename and remove one
+// name of several.
+TEST_P(LiveUpdates, EveryNameOfAFileIsAnEntry) {
+    fs::create_directories(mount_ / "lib");
+    fs::create_directories(mount_ / "other");
+    write(mount_ / "lib/a.so");
+    fs::create_hard_link(mount_ / "lib/a.so", mount_ / "lib/b.so");
+    fs::create_hard_link(mount_ / "lib/a.so", mount_ / "other/c.so");
+    const auto pathsOf = [](const EntryTable& entries) {
+        std::set<std::string> out;
+        for (size_t i = 0; i < entries.size(); ++i) out.insert(platform::utf16ToUtf8(entries.path(i).toU16()));
+        return out;
+    };
+    const std::set<std::string> names = {mount_ / "lib/a.so", mount_ / "lib/b.so", mount_ / "other/c.so"};
+    const auto withFolders = [&](std::set<std::string> files) {
+        files.insert({mount_ / "lib", mount_ / "other"});
+        return files;
+    };
+    EXPECT_EQ(pathsOf(freshScan().entries), withFolders(names));
+    DriveScan walked;
+    bool cancelled = false;
+    std::string error;
+    ASSERT_TRUE(walkFolder(root(), walked, true, 0, cancelled, error)) << error;
+    EXPECT_EQ(pathsOf(walked.entries), withFolders(names));
+    char* json = scan_mft(mount_.path().c_str());
+    ASSERT_NE(json, nullptr) << vesk_last_error();
+    for (const std::string& name : names) EXPECT_NE(std::string(json).find("\"" + name + "\""), std::string::npos);
+    vesk_free_string(json);
+
+    const DriveScan scan = install();
+    ASSERT_TRUE(startLiveUpdates(root(), scan.journalId, scan.nextUsn));
+    fs::create_hard_link(mount_ / "lib/a.so", mount_ / "lib/d.so");      // a name added
+    EXPECT_TRUE(catchesUp());
+    fs::remove(mount_ / "lib/b.so");                                     // one name removed
+    fs::rename(mount_ / "other/c.so", mount_ / "lib/e.so");              // one name renamed
+    write(mount_ / "lib/f.so");                                          // a file, then a second name,
+    fs::create_hard_link(mount_ / "lib/f.so", mount_ / "other/g.so");    // then the first name renamed
+    fs::rename(mount_ / "lib/f.so", mount_ / "lib/h.so");
+    fs::create_hard_link(mount_ / "lib/a.so", mount_ / "other/i.so");    // a name that comes and goes
+    fs::remove(mount_ / "other/i.so");
+    EXPECT_TRUE(catchesUp());
+    std::shared_lock lock(indexStore().lock);
+    EXPECT_EQ(pathsOf(indexStore().entries),
+              withFolders({mount_ / "lib/a.so", mount_ / "lib/d.so", mount_ / "lib/e.so", mount_ / "lib/h.so",
+                           mount_ / "other/g.so"}));
+    lock.unlock();
+    fs::remove(mount_ / "lib/a.so");                                     // the last names go
+    fs::remove(mount_ / "lib/d.so");
+    fs::remove(mount_ / "lib/e.so");
+    EXPECT_TRUE(catchesUp());
 }
 
 TEST_P(LiveUpdates, ASupersededFollowerDropsTheBatchItRead) {

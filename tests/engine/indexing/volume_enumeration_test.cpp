@@ -75,7 +75,7 @@ TEST(VolumeRecords, PathsComeFromTheFolderTableWhetherOrNotFoldersAreEntries) {
     EXPECT_EQ(all.entries.extension(1), u"");
 }
 
-TEST(VolumeRecords, OrphansAndCyclesDropOutAndLaterRecordsReplaceEarlier) {
+TEST(VolumeRecords, OrphansAndCyclesDropOutLaterFolderRecordsReplaceEarlierAndEveryFileNameStays) {
     // Dense reference numbers (inodes) and sparse ones are told apart in
     // different ways: both must give the same result.
     for (const uint64_t base : {uint64_t{0}, uint64_t{1} << 50}) {
@@ -88,20 +88,27 @@ TEST(VolumeRecords, OrphansAndCyclesDropOutAndLaterRecordsReplaceEarlier) {
         out.add(base + 34, base + 34, u"Own parent", true);
         out.add(base + 40, 5, u"old name.txt");
         out.add(base + 41, 5, u"Folder", true);
-        out.add(base + 40, base + 41, u"new name.txt");  // the same item again: the later record wins
-        out.add(base + 41, 5, u"Folder renamed", true);
+        out.add(base + 40, base + 41, u"new name.txt");  // a second name of the same file: both stay
+        out.add(base + 41, 5, u"Folder renamed", true);  // the same folder again: the later record wins
+        out.add(base + 42, 5, u"was a file.txt");         // a number that a later folder record takes
+        out.add(base + 42, 5, u"now a folder", true);
+        out.add(base + 43, 5, u"was a folder", true);     // and one that a later file record takes
+        out.add(base + 43, 5, u"now a file.txt");
         const DriveScan scan = build(out, true);
         EXPECT_EQ(rowsOf(scan.entries),
-                  (std::vector<Row>{{base + 40, base + 41, u"/mnt/v/Folder renamed/new name.txt", false},
-                                    {base + 41, 5, u"/mnt/v/Folder renamed", true}}));
+                  (std::vector<Row>{{base + 40, 5, u"/mnt/v/old name.txt", false},
+                                    {base + 40, base + 41, u"/mnt/v/Folder renamed/new name.txt", false},
+                                    {base + 41, 5, u"/mnt/v/Folder renamed", true},
+                                    {base + 42, 5, u"/mnt/v/now a folder", true},
+                                    {base + 43, 5, u"/mnt/v/now a file.txt", false}}));
     }
 }
 
 TEST(VolumeRecords, ALargeEnumerationKeepsRecordOrderAndEveryPath) {
     // Enough records for the entries to be built in parts: the files come
     // first and their folders' records last, so that nearly every path
-    // needs a record from another part; a hard link listed again at the end
-    // replaces the file's first record.
+    // needs a record from another part; a hard link listed at the end is a
+    // second entry of the file listed first.
     constexpr uint64_t kFolders = 3000;
     constexpr uint64_t kFilesPerFolder = 50;
     const auto folderFrn = [](uint64_t f) { return 10 + f; };
@@ -118,7 +125,7 @@ TEST(VolumeRecords, ALargeEnumerationKeepsRecordOrderAndEveryPath) {
             const uint64_t frn = 100000 + f * kFilesPerFolder + i;
             const std::u16string name = u"f" + platform::utf8ToUtf16(std::to_string(i)) + u".txt";
             out.add(frn, folderFrn(f), name);
-            if (frn != 100000) expected.emplace_back(frn, folderFrn(f), folderPaths[f] + u"/" + name, false);
+            expected.emplace_back(frn, folderFrn(f), folderPaths[f] + u"/" + name, false);
         }
     }
     for (uint64_t f = 0; f < kFolders; ++f) {
