@@ -41,7 +41,9 @@ DuplicateScanStatus DuplicateScanState::status() const {
 }
 
 DuplicateScanState& duplicateScanState() {
-    static DuplicateScanState state;
+    // Never destroyed, like every state a detached engine thread may touch
+    // while the process exits.
+    static DuplicateScanState& state = *new DuplicateScanState;
     return state;
 }
 

@@ -10,7 +10,9 @@
 namespace sorvanta {
 
 IndexStore& indexStore() {
-    static IndexStore store;
+    // Never destroyed: live updates and indexing runs are detached threads
+    // that may still be changing it while the process exits.
+    static IndexStore& store = *new IndexStore;
     return store;
 }
 

@@ -9,22 +9,31 @@ namespace sorvanta {
 
 namespace {
 
-std::mutex lastErrorMutex;
-std::string lastError;
+// Never destroyed: detached engine threads may still set it while the
+// process exits.
+struct LastError {
+    std::mutex mutex;
+    std::string text;
+};
+LastError& slot() {
+    static LastError& error = *new LastError;
+    return error;
+}
+
 thread_local std::string lastErrorCopy;
 
 }  // namespace
 
 void setLastError(std::string_view text) {
-    std::lock_guard lock(lastErrorMutex);
-    lastError.assign(text);
+    std::lock_guard lock(slot().mutex);
+    slot().text.assign(text);
 }
 
 void clearLastError() { setLastError({}); }
 
 std::string lastErrorText() {
-    std::lock_guard lock(lastErrorMutex);
-    return lastError;
+    std::lock_guard lock(slot().mutex);
+    return slot().text;
 }
 
 const char* lastErrorForThisThread() {

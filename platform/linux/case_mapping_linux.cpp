@@ -37,8 +37,10 @@ std::unique_ptr<char16_t[]> buildTable() {
 }  // namespace
 
 const char16_t* upperCaseTable() {
-    static const std::unique_ptr<char16_t[]> table = buildTable();
-    return table.get();
+    // Never freed: searches on detached threads may read it while the
+    // process exits.
+    static const char16_t* const table = buildTable().release();
+    return table;
 }
 
 }  // namespace sorvanta::platform

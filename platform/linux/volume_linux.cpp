@@ -624,7 +624,7 @@ Volume::~Volume() { close(); }
 bool Volume::isOpen() const { return state_ != nullptr; }
 
 const std::u16string& Volume::rootPath() const {
-    static const std::u16string kNone;
+    static const std::u16string& kNone = *new std::u16string;  // outlives threads still running at exit
     return state_ ? state_->root : kNone;
 }
 
