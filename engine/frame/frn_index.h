@@ -167,10 +167,7 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
     static uint64_t mix(uint64_t k) {
-        // A key may be held at several positions: a file with several names (hard
-// links) has an entry per name, all with its one reference number.
-//
-// Walked drives number their entries 1, 2, 3 ...; the finaliser
+        // Walked drives number their entries 1, 2, 3 ...; the finaliser
         // spreads such runs evenly over the table.
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdull;
