@@ -4,11 +4,14 @@
 //
 // It restores the cached index of the chosen configuration when there is one
 // and indexes otherwise (progress on standard error), then answers. Output is
-// plain paths, one per line, by default; -0 separates them with NUL
-// characters; --json prints the engine's own document. On failure it prints
-// the engine's error text on standard error and exits with status 1 (2 for a
-// wrong command line).
+// plain paths, one per line, by default (shown escaped on a terminal); -0
+// separates them with NUL characters; --json prints the engine's own
+// document. On failure it prints the engine's error text on standard error
+// and exits with status 1 (2 for a wrong command line). Warnings that leave
+// the answer usable (an index that could not be saved to the cache, files
+// the duplicate scan could not read) go to standard error with status 0.
 #include <sorvanta/engine.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,7 +51,8 @@ const char kUsage[] =
     "  --all                  every fixed drive (the default)\n"
     "  --files-only           files only, no folders\n"
     "\n"
-    "output:\n"
+    "output (plain paths, one per line, by default; on a terminal they show control\n"
+    "characters as \\n, \\t, \\r or \\xHH and a backslash as \\\\, elsewhere they are exact):\n"
     "  --json                 the engine's JSON document instead of plain paths\n"
     "  -0                     separate paths with NUL characters instead of line breaks\n"
     "\n"
@@ -57,7 +63,8 @@ const char kUsage[] =
     "  --min-size N, --max-size N   size bounds in bytes (sizes are read from the disk)\n"
     "\n"
     "duplicates options:\n"
-    "  --min-size N           smallest file size considered (default 1 MiB)\n"
+    "  --min-size N           smallest file size considered (default 1 MiB; 0: no lower limit,\n"
+    "                         empty files aside)\n"
     "  --max-groups N         stop after N groups (default 100; --limit N says the same)\n"
     "  --max-files N          list at most N files per group (default 50)\n";
 
@@ -69,6 +76,7 @@ struct Options {
     bool includeDirectories = true;
     bool json = false;
     bool nulSeparated = false;
+    bool escapeForTerminal = false;  // plain paths to a terminal: control characters escaped
     bool permanent = false;
     uint32_t limit = 0;
     std::string extensions;
@@ -76,12 +84,16 @@ struct Options {
     uint64_t minSize = 0;
     uint64_t maxSize = UINT64_MAX;
     bool sizeGiven = false;
+    bool minSizeGiven = false;
     uint32_t maxGroups = 100;
     uint32_t maxFiles = 50;
 };
 
+// One line on standard error.
+void tell(const std::string& message) { std::fprintf(stderr, "sorvanta-cli: %s\n", message.c_str()); }
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "sorvanta-cli: %s\n", message.empty() ? "failed" : message.c_str());
+    tell(message.empty() ? "failed" : message);
     return 1;
 }
 
@@ -177,7 +189,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             if (a == "--limit" && o.command == "duplicates") o.maxGroups = o.limit;
             if (a == "--max-groups") o.maxGroups = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
             if (a == "--max-files") o.maxFiles = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-            if (a == "--min-size") o.minSize = n, o.sizeGiven = true;
+            if (a == "--min-size") o.minSize = n, o.sizeGiven = true, o.minSizeGiven = true;
             if (a == "--max-size") o.maxSize = n, o.sizeGiven = true;
         } else if (a == "--ext") {
             if (!value(a, o.extensions)) return usageError("--ext needs a list");
@@ -196,6 +208,138 @@ int parseOptions(int argc, char** argv, Options& o) {
 }
 
 const char* driveArgument(const Options& o) { return o.drive.empty() ? nullptr : o.drive.c_str(); }
+
+// Length of the well-formed UTF-8 sequence at the start of `text` that is not
+// a C1 control (U+0080..U+009F), or 0 when its bytes are to be escaped.
+size_t printableSequence(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    uint32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // overlong, surrogate
+    if (cp <= 0x9F) return 0;                                                                // C1 control
+    return length;
+}
+
+// `text` as a terminal may show it: control characters (below 0x20, 0x7F and
+// the C1 range) and bytes that are not UTF-8 become backslash escapes, "\n",
+// "\t" and "\r" for the common three and "\xHH" per byte otherwise, and a
+// backslash becomes "\\" (as C and bash's $'...' write them, so the bytes
+// can be told back), so that no name can move the cursor, recolour or
+// retitle the terminal and every path stays on one line. Everything else
+// (blanks, quotes, letters of any script) is shown as it is.
+std::string escapedForTerminal(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const size_t length = printableSequence(text.substr(i)); length != 0) {
+                out.append(text.substr(i, length));
+                i += length;
+                continue;
+            }
+        }
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\x";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0x0F]);
+        }
+        ++i;
+    }
+    return out;
+}
+
+// A name or path from the engine as this output shows it.
+std::string shown(const std::string& text, const Options& o) {
+    return o.escapeForTerminal ? escapedForTerminal(text) : text;
+}
+
+// The folder the engine keeps its index cache in, found by the engine's
+// first rule: $XDG_CACHE_HOME when absolute, else $HOME/.cache, then
+// "Sorvanta/Cache". "" when neither variable gives it: the engine then asks
+// the account database or falls back to other folders, which this client
+// does not follow (it then makes no claim about the cache).
+std::string cacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/Sorvanta/Cache";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    std::string folder = home;
+    if (folder.back() != '/') folder.push_back('/');
+    return folder + ".cache/Sorvanta/Cache";
+}
+
+// The cache files of one configuration, each with what tells one written
+// version from another. The engine writes a cache file whole under a new
+// name and renames it over the old one, so a save always shows as a file
+// that was not there or has another inode or modification time. For a
+// single drive the file of every letter counts: which letter the engine
+// gives a drive named by a path is its own business.
+struct CacheFileVersion {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified;
+    bool operator==(const CacheFileVersion& other) const {
+        return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+using CacheFiles = std::map<std::string, CacheFileVersion>;
+
+CacheFiles cacheFilesOf(const std::string& folder, const Options& o) {
+    CacheFiles files;
+    if (folder.empty()) return files;
+    const std::string ending = std::string(o.includeDirectories ? "-with-dirs" : "-files-only") + ".bin";
+    std::vector<std::string> names;
+    if (o.allDrives) {
+        names.push_back("index-all-drives" + ending);
+    } else {
+        for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(std::string("index-") + letter + ending);
+    }
+    for (const std::string& name : names) {
+        struct stat st{};
+        if (::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            files[name] = CacheFileVersion{st.st_dev, st.st_ino, st.st_mtim};
+        }
+    }
+    return files;
+}
+
+// True when a cache file of the configuration appeared or changed.
+bool cacheWritten(const CacheFiles& before, const CacheFiles& after) {
+    for (const auto& [name, version] : after) {
+        const auto old = before.find(name);
+        if (old == before.end() || !(old->second == version)) return true;
+    }
+    return false;
+}
 
 // Waits for the running indexing run, showing its progress on standard error.
 void waitForIndexing() {
@@ -221,9 +365,14 @@ void waitForIndexing() {
     }
 }
 
-// Indexes now and waits; true when the run succeeded.
+// Indexes now and waits; true when the run succeeded. A run whose index the
+// engine could not save to the cache still succeeds (the index is in
+// memory), with a warning: the engine leaves that unsaid, so the cache
+// folder is looked at before and after the run.
 bool indexNow(const Options& o, std::string& error) {
     std::fputs("Indexing...\n", stderr);
+    const std::string folder = cacheFolder();
+    const CacheFiles before = cacheFilesOf(folder, o);
     if (!vesk_start_indexing(driveArgument(o), o.includeDirectories, o.allDrives)) {
         error = failure("indexing failed");
         return false;
@@ -233,6 +382,10 @@ bool indexNow(const Options& o, std::string& error) {
     if (!vesk_is_index_ready() || !text.empty()) {
         error = failure("indexing failed");
         return false;
+    }
+    if (!folder.empty() && !cacheWritten(before, cacheFilesOf(folder, o))) {
+        tell("the index could not be saved to the cache in " + escapedForTerminal(folder) +
+             "; the next run indexes again");
     }
     return true;
 }
@@ -244,7 +397,8 @@ bool ensureIndex(const Options& o, std::string& error) {
 }
 
 void printPath(const std::string& path, const Options& o) {
-    std::fwrite(path.data(), 1, path.size(), stdout);
+    const std::string text = shown(path, o);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc(o.nulSeparated ? '\0' : '\n', stdout);
 }
 
@@ -304,8 +458,8 @@ int commandDrives(const Options& o) {
     std::string parseError;
     if (!sorvanta_cli::parseJson(result.text, drives, parseError)) return fail("unreadable drive list: " + parseError);
     for (const JsonValue& d : drives.items) {
-        std::printf("%s  %-10s %-10s %s\n", d.str("letter").c_str(), d.str("driveType").c_str(),
-                    d.str("filesystem").c_str(), d.str("path").c_str());
+        std::printf("%s  %-10s %-10s %s\n", shown(d.str("letter"), o).c_str(), d.str("driveType").c_str(),
+                    shown(d.str("filesystem"), o).c_str(), shown(d.str("path"), o).c_str());
     }
     return 0;
 }
@@ -332,10 +486,15 @@ int commandDelete(const Options& o) {
 int commandDuplicates(const Options& o) {
     std::string error;
     if (!ensureIndex(o, error)) return fail(error);
-    EngineText result(vesk_find_duplicates_json(o.minSize, o.maxGroups, o.maxFiles));
+    // The engine's 0 stands for its 1 MiB default; asked for here, it means
+    // no lower limit, and 1 is the smallest size a file with content has.
+    const uint64_t minSize = o.minSizeGiven && o.minSize == 0 ? 1 : o.minSize;
+    EngineText result(vesk_find_duplicates_json(minSize, o.maxGroups, o.maxFiles));
     if (result.text == nullptr) return fail(failure("duplicate scan failed"));
-    const std::string text = vesk_last_error();
-    if (!text.empty() && std::strcmp(result.text, "[]") == 0) return fail(failure("duplicate scan failed"));
+    // The index was just made ready with no error recorded, so a text now is
+    // the scan's own note on files it could not read (the groups are still
+    // right, they may only miss those files).
+    if (const std::string note = vesk_last_error(); !note.empty()) tell(note);
     if (o.json) {
         std::fputs(result.text, stdout);
         std::fputc('\n', stdout);
@@ -355,7 +514,7 @@ int commandDuplicates(const Options& o) {
             if (o.nulSeparated) {
                 printPath(f.str("path"), o);
             } else {
-                std::printf("  %s\n", f.str("path").c_str());
+                std::printf("  %s\n", shown(f.str("path"), o).c_str());
             }
         }
         first = false;
@@ -377,8 +536,10 @@ int commandInteractive(const Options& o) {
         if (terminal) std::fputs("> ", stderr);
         if (!std::getline(std::cin, line)) break;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        if (searchAndPrint(line, o, limit) != 0) continue;  // the error is shown; the next query may work
-        if (!o.nulSeparated) std::fputc('\n', stdout);
+        // Every answer, a failed one too (its error is on standard error),
+        // ends with an empty record, so a reader knows where it ends.
+        searchAndPrint(line, o, limit);
+        std::fputc(o.nulSeparated && !o.json ? '\0' : '\n', stdout);
         std::fflush(stdout);
     }
     if (terminal) std::fputc('\n', stderr);
@@ -390,6 +551,7 @@ int commandInteractive(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (const int status = parseOptions(argc, argv, o); status != 0) return status;
+    o.escapeForTerminal = !o.json && !o.nulSeparated && isatty(STDOUT_FILENO) != 0;
     int status = 0;
     if (o.command == "interactive") {
         status = commandInteractive(o);

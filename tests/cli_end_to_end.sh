@@ -2,7 +2,10 @@
 # The terminal client end to end: index a drive holding a fresh folder, find
 # files in it by name, as plain text, NUL-separated and JSON, from the cache
 # and interactively, list the drives, find duplicates, delete for good, and
-# fail with the engine's reason and a non-zero status.
+# fail with the engine's reason and a non-zero status. Names with control
+# characters are shown escaped on a terminal (a pseudo-terminal through
+# `script`) and exact everywhere else; warnings (cache not saved, files the
+# duplicate scan could not read) go to standard error.
 #
 # As root, the test runs in a private mount namespace with a RAM disk of its
 # own as the drive (small, and it can hold another file system mounted inside
@@ -38,11 +41,21 @@ echo hello > "$tree/$name"
 echo inner > "$tree/docs/$inner/$name.copy"
 echo far > "$tree/elsewhere/linked-$name"
 ln -s "$tree/elsewhere" "$tree/docs/link-$token"
+# Files named with control characters (below the tree), and how a terminal
+# shows each; the last one's folder holds a backslash, which is shown doubled.
+ctl="ctl-$token-"
+ctlNames=("$ctl"$'line\nbreak' "$ctl"$'esc\e[31mred' "$ctl"$'tab\there' "$ctl"$'del\x7f' "$ctl"$'c1\xc2\x9bcsi'
+    "${ctl}plain é ok" "back\\slash-$token/${ctl}inside")
+ctlShown=("${ctl}line\\nbreak" "${ctl}esc\\x1b[31mred" "${ctl}tab\\there" "${ctl}del\\x7f" "${ctl}c1\\xc2\\x9bcsi"
+    "${ctl}plain é ok" "back\\\\slash-$token/${ctl}inside")
+mkdir "$tree/back\\slash-$token"
+for n in "${ctlNames[@]}"; do : > "$tree/$n"; done
 fail() { echo "FAIL: $*"; exit 1; }
 
 # First search: no cache yet, so it indexes (progress on standard error).
 found=$("$cli" search --drive "$tree" "$name" 2>"$work/progress")
 grep -q "^Indexed " "$work/progress" || fail "no progress shown: $(cat "$work/progress")"
+! grep -q "could not be saved" "$work/progress" || fail "cache reported unsaved: $(cat "$work/progress")"
 [ "$(echo "$found" | head -1)" = "$tree/$name" ] || fail "search found: '$found'"
 ls "$XDG_CACHE_HOME"/Sorvanta/Cache/index-*-with-dirs.bin >/dev/null
 # Second search: from the cache, nothing indexed.
@@ -60,6 +73,34 @@ ls "$XDG_CACHE_HOME"/Sorvanta/Cache/index-*-with-dirs.bin >/dev/null
 printf '%s\n\n%s\n' "$name.copy" "linked-$name" | "$cli" interactive --drive "$tree" 2>/dev/null >"$work/answers"
 grep -qx "$tree/docs/$inner/$name.copy" "$work/answers" || fail "interactive: $(cat "$work/answers")"
 grep -qx "$tree/elsewhere/linked-$name" "$work/answers" || fail "interactive: $(cat "$work/answers")"
+# Interactive with -0: every answer ends with an empty record, one with no
+# hits and one with a bad query (its error on standard error) too.
+printf '%s\n' "$name.copy" "nothing-$token-zz" "regex:[" "linked-$name" |
+    "$cli" interactive -0 --drive "$tree" 2>/dev/null | tr '\0' '\n' >"$work/answers"
+printf '%s\n' "$tree/docs/$inner/$name.copy" "" "" "" "$tree/elsewhere/linked-$name" "" | cmp -s - "$work/answers" ||
+    fail "interactive -0: $(od -c "$work/answers" | head)"
+
+# Control characters: escaped on a terminal, exact through a pipe and with -0.
+script -qec "$(printf '%q ' "$cli" search --drive "$tree" "$ctl") 2>/dev/null" /dev/null </dev/null |
+    tr -d '\r' >"$work/tty"
+! grep -q $'[\x01-\x09\x0b-\x1f\x7f]\|\xc2\x9b' "$work/tty" || fail "raw control characters on a terminal: $(od -c "$work/tty")"
+for n in "${ctlShown[@]}"; do echo "$tree/$n"; done | sort | cmp -s - <(sort "$work/tty") ||
+    fail "terminal shows: $(cat "$work/tty")"
+"$cli" search --drive "$tree" -0 "$ctl" 2>/dev/null | sort -z >"$work/nul"
+for n in "${ctlNames[@]}"; do printf '%s\0' "$tree/$n"; done | sort -z | cmp -s - "$work/nul" ||
+    fail "-0: $(od -c "$work/nul" | head)"
+piped=$("$cli" search --drive "$tree" "$ctl" 2>/dev/null)
+for n in "${ctlNames[@]}"; do
+    [[ "$piped" == *"$tree/$n"* ]] || fail "piped: $(printf '%q' "$piped")"
+done
+
+# An index that cannot be saved (the cache folder's parent is a file, which
+# stops root too) is still used, with a warning.
+: >"$work/cache-file"
+found=$(XDG_CACHE_HOME="$work/cache-file" "$cli" search --drive "$tree" "$name" 2>"$work/err")
+[ "$(echo "$found" | head -1)" = "$tree/$name" ] || fail "search without cache found: '$found'"
+grep -qx "sorvanta-cli: the index could not be saved to the cache in $work/cache-file/Sorvanta/Cache; the next run indexes again" \
+    "$work/err" || fail "no cache warning: $(cat "$work/err")"
 
 "$cli" drives | grep -q '^C  '
 "$cli" drives --json | grep -q '"letter":"C","path":"/"'
@@ -79,6 +120,28 @@ if [ "$ramDisk" = 1 ]; then
     "$cli" duplicates --drive "$tree" 2>/dev/null >"$work/groups"
     grep -q "^2 files of 1100000 bytes each" "$work/groups" || fail "duplicates: $(cat "$work/groups")"
     grep -qx "  $tree/docs/big-two" "$work/groups" || fail "duplicates: $(cat "$work/groups")"
+    # A small pair counts only with --min-size 0 (no lower limit); a third
+    # copy nobody may read is skipped, and said to be.
+    echo "small pair $token" > "$tree/small-one"
+    cp "$tree/small-one" "$tree/docs/small-two"
+    cp "$tree/small-one" "$tree/docs/small-locked"
+    chmod 000 "$tree/docs/small-locked"
+    "$cli" index --drive "$tree" 2>/dev/null
+    "$cli" duplicates --drive "$tree" 2>/dev/null >"$work/groups"
+    ! grep -q small "$work/groups" || fail "small files below the default minimum: $(cat "$work/groups")"
+    "$cli" duplicates --drive "$tree" --min-size 0 2>"$work/err" >"$work/groups"
+    grep -qx "  $tree/docs/small-two" "$work/groups" || fail "--min-size 0: $(cat "$work/groups")"
+    [ ! -s "$work/err" ] || fail "duplicates warned: $(cat "$work/err")"
+    # Root reads any file: the scan runs without the rights that allow it.
+    noFileRights=(setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search)
+    if "${noFileRights[@]}" head -c1 "$tree/docs/small-locked" >/dev/null 2>&1; then
+        echo "skipped: a mode-000 file stays readable here"
+    else
+        "${noFileRights[@]}" "$cli" duplicates --drive "$tree" --min-size 0 2>"$work/err" >"$work/groups"
+        grep -q "^2 files of $(stat -c %s "$tree/small-one") bytes each" "$work/groups" || fail "duplicates: $(cat "$work/groups")"
+        grep -qx "sorvanta-cli: Duplicate scan skipped 1 file that could not be read." "$work/err" ||
+            fail "no unreadable warning: $(cat "$work/err")"
+    fi
 fi
 
 "$cli" delete --permanently "$tree/$name"

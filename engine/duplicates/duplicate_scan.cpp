@@ -173,6 +173,7 @@ private:
     static constexpr size_t kFilesPerComparison = 16;
 
     void done(size_t files) { state_.scannedFiles.fetch_add(files, std::memory_order_relaxed); }
+    void unreadable() { state_.unreadableFiles.fetch_add(1, std::memory_order_relaxed); }
 
     // One round: a new cluster from remaining[0] and every member equal to
     // it; `remaining` keeps the members that differ. False when stopped.
@@ -212,6 +213,7 @@ private:
                         break;
                     case Match::Unreadable:
                         done(1);  // dropped
+                        unreadable();
                         break;
                     case Match::Different:
                         different.push_back(remaining[i]);
@@ -222,7 +224,11 @@ private:
         done(1);  // the first member
         // A first member unreadable from the start makes no cluster; one
         // that became unreadable later keeps the copies it matched.
-        if (!cluster.firstUnreadable || cluster.members.size() > 1) clusters_.push_back(std::move(cluster));
+        if (!cluster.firstUnreadable || cluster.members.size() > 1) {
+            clusters_.push_back(std::move(cluster));
+        } else {
+            unreadable();
+        }
         remaining = std::move(different);
         return true;
     }
@@ -247,12 +253,16 @@ private:
             cluster.hashKnown = firstHashes[c].ok;
             cluster.hash = firstHashes[c].hash;
             cluster.firstUnreadable = !firstHashes[c].ok;
+            if (cluster.firstUnreadable) unreadable();  // its only member
         }
         std::vector<Match> matches;
         for (size_t i = 0; i < count; ++i) {
             if (state_.cancelRequested()) return;
             done(1);
-            if (!hashes[i].ok) continue;  // unreadable: dropped
+            if (!hashes[i].ok) {  // dropped
+                unreadable();
+                continue;
+            }
             const std::vector<std::u16string_view> path{snapshot_.path(remaining[i])};
             bool placed = false;
             for (Cluster& cluster : clusters_) {
@@ -268,6 +278,7 @@ private:
                     break;
                 } else if (matches[0] == Match::Unreadable) {
                     placed = true;  // dropped
+                    unreadable();
                     break;
                 }
             }
@@ -367,6 +378,7 @@ std::vector<DuplicateGroup> groupDuplicates(const FileSnapshot& snapshot, const 
         std::vector<HashResult> partial(sizeClass.size());
         forEachInParallel(sizeClass.size(), limits.hardwareThreads, state, [&](size_t k, ContentBuffers& workerBuffers) {
             partial[k].ok = partialHash(snapshot.path(sizeClass[k]), size, workerBuffers, partial[k].hash);
+            if (!partial[k].ok) state.unreadableFiles.fetch_add(1, std::memory_order_relaxed);  // dropped
             state.scannedFiles.fetch_add(1, std::memory_order_relaxed);
         });
         if (state.cancelRequested()) break;
@@ -472,6 +484,14 @@ char* vesk_find_duplicates_json(uint64_t minSize, uint32_t maxGroups, uint32_t m
         if (scan.finish()) {
             setLastError("Duplicate scan cancelled.");
             return nullptr;
+        }
+        // The groups are right but may miss files that could not be read;
+        // the caller learns it here, as the documents have no place for it.
+        if (const uint64_t unreadable = state.unreadableFiles.load(std::memory_order_relaxed); unreadable != 0) {
+            char note[96];
+            std::snprintf(note, sizeof note, "Duplicate scan skipped %llu %s that could not be read.",
+                          static_cast<unsigned long long>(unreadable), unreadable == 1 ? "file" : "files");
+            setLastError(note);
         }
         return returnText(writeDuplicateGroups(groups), "Failed to allocate duplicate results buffer.");
     });

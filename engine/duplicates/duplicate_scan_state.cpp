@@ -27,6 +27,7 @@ void DuplicateScanState::resetCounters() {
     scannedFiles.store(0, std::memory_order_relaxed);
     totalFiles.store(0, std::memory_order_relaxed);
     groupsFound.store(0, std::memory_order_relaxed);
+    unreadableFiles.store(0, std::memory_order_relaxed);
 }
 
 DuplicateScanStatus DuplicateScanState::status() const {

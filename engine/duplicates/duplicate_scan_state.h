@@ -29,7 +29,7 @@ public:
     bool running() const;
     bool cancelRequested() const;
 
-    // Zeroes the three counters (at the start of a scan).
+    // Zeroes the counters (at the start of a scan).
     void resetCounters();
     // Each value read once, on its own; they need not agree with each other.
     DuplicateScanStatus status() const;
@@ -38,6 +38,10 @@ public:
     std::atomic<uint64_t> scannedFiles{0};
     std::atomic<uint64_t> totalFiles{0};
     std::atomic<uint64_t> groupsFound{0};
+    // Files that could have been copies of others (their size is shared) but
+    // whose content could not be read, so the scan left them out. Not part
+    // of the status; told to the caller when the scan ends.
+    std::atomic<uint64_t> unreadableFiles{0};
 
 private:
     static constexpr uint8_t kRunning = 1;

@@ -113,8 +113,12 @@ SORVANTA_API bool vesk_get_last_search_timing(SearchTiming *out);
 
 /* ---- Duplicates ------------------------------------------------------- */
 
-/* Groups indexed files of at least minSize bytes with identical content.
- * Runs on the caller's thread; one scan at a time. JSON, or null. */
+/* Groups indexed files of at least minSize bytes (0 means 1 MiB) with
+ * identical content. Runs on the caller's thread; one scan at a time. JSON,
+ * or null with a reason. When files that share their size with others could
+ * not be read, the groups leave them out and vesk_last_error tells how many
+ * ("Duplicate scan skipped 2 files that could not be read."); otherwise a
+ * successful scan leaves the last error as it was. */
 SORVANTA_API char *vesk_find_duplicates_json(uint64_t minSize, uint32_t maxGroups,
                                              uint32_t maxFilesPerGroup);
 

@@ -1,6 +1,7 @@
 #include "engine/duplicates/duplicate_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/text_encoding.h"
 #include "sorvanta/engine.h"
 #include "support/temp_dir.h"
+#include "support/without_file_rights.h"
 
 namespace sorvanta {
 namespace {
@@ -232,6 +234,7 @@ TEST(DuplicateScan, FileDeletedBetweenPassesDropsOut) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(listedPaths(groups[0]), (std::vector<std::string>{a, c}));
     EXPECT_EQ(groups[0].fileCount, 2u);
+    EXPECT_EQ(state.unreadableFiles.load(), 2u);  // b and gone could not be read
 }
 
 // Hard links are one file under two names: deleting one frees nothing, so
@@ -279,6 +282,37 @@ TEST(DuplicateExports, RefusedWhileTheIndexIsNotReady) {
     EXPECT_EQ(vesk_find_duplicates_json(0, 1, 2), nullptr);
     EXPECT_EQ(lastErrorText(), "Index is not ready yet. Wait for indexing to finish.");
     EXPECT_FALSE(duplicateScanState().running());
+}
+
+// Files that could be copies but cannot be read are left out of the groups,
+// and the caller is told how many through the last error; a scan that read
+// every file leaves the last error as it was.
+TEST(DuplicateExports, UnreadableFilesAreToldThroughTheLastError) {
+    struct Case {
+        int locked;  // unreadable copies of the pair's content
+        const char* note;
+    };
+    for (const Case& c : {Case{0, "earlier"}, Case{1, "Duplicate scan skipped 1 file that could not be read."},
+                          Case{2, "Duplicate scan skipped 2 files that could not be read."}}) {
+        SCOPED_TRACE(c.locked);
+        test::TempDir dir;
+        const std::string bytes = content(5000, 18);
+        std::vector<std::string> paths{dir.write("a", bytes), dir.write("b", bytes)};
+        for (int i = 0; i < c.locked; ++i) {
+            paths.push_back(dir.write("locked" + std::to_string(i), bytes));
+            ASSERT_EQ(::chmod(paths.back().c_str(), 0), 0);
+        }
+        installIndex(paths);
+        setLastError("earlier");
+        std::string groups;
+        std::string note;
+        test::runWithoutFileRights([&] {
+            groups = takeText(vesk_find_duplicates_json(1000, 10, 10));
+            note = vesk_last_error();
+        });
+        EXPECT_EQ(note, c.note);
+        EXPECT_NE(groups.find("\"fileCount\":2,"), std::string::npos) << groups;
+    }
 }
 
 TEST(DuplicateExports, CancelWithoutAScanChangesNothing) {
