@@ -1,11 +1,16 @@
 #include "engine/cache/cache_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "engine/cache/cache_checksum.h"
@@ -13,6 +18,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/last_error.h"
 #include "sorvanta/engine.h"
+#include "support/in_child.h"
 #include "support/user_folders.h"
 
 namespace sorvanta {
@@ -402,6 +408,92 @@ TEST_F(CacheFile, LoadExportRestoresOrEmptiesTheIndex) {
     EXPECT_STREQ(vesk_last_error(), "");
     std::shared_lock lock(indexStore().lock);
     EXPECT_TRUE(indexStore().entries.empty());
+}
+
+// What loading the cache of drive C (with folders) answers, as a caller sees it.
+std::string loadOutcome() {
+    setLastError("earlier failure");
+    const bool loaded = vesk_load_cached_index("C", true, false);
+    return std::string("loaded ") + (loaded ? "yes" : "no") + ", ready " + (vesk_is_index_ready() ? "yes" : "no") +
+           ", count " + std::to_string(vesk_indexed_file_count()) + ", error '" + vesk_last_error() + "'";
+}
+
+// The bytes this process has read so far, whatever the file or thread.
+uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+TEST_F(CacheFile, SomethingElseThanARegularFileIsRefusedAtOnceAsADamagedFileIs) {
+    const std::string path = fileOf(u"C", true, false);
+    fs::create_directories(folders_->cacheFolder());
+    {
+        std::ofstream damaged(path, std::ios::binary);
+        damaged << HandFile::simple(u"C", 1, 4, "SRVX").bytes;
+    }
+    const std::string refused = test::inChild(loadOutcome, 60);
+    EXPECT_EQ(refused, "loaded no, ready no, count 0, error ''");
+
+    const std::string fifoElsewhere = folders_->base + "/cache-fifo";
+    ASSERT_EQ(::mkfifo(fifoElsewhere.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+    };
+    const Case cases[] = {
+        // Opening a FIFO for reading waits for a writer unless told not to.
+        {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0600); }},
+        {"a link to a FIFO", [&] { return ::symlink(fifoElsewhere.c_str(), path.c_str()); }},
+        {"a link to an endless device", [&] { return ::symlink("/dev/zero", path.c_str()); }},
+        {"a folder", [&] { return ::mkdir(path.c_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        ASSERT_EQ(c.make(), 0);
+        EXPECT_EQ(test::inChild(loadOutcome, 60), refused);
+    }
+}
+
+// A cache file far longer than its counts allow (here a sparse file of
+// 100 GB) is refused after the few blocks read ahead, not read to its end.
+TEST_F(CacheFile, AFileTooLongForItsCountsIsRefusedWithoutReadingIt) {
+    HandFile fewEntries;  // three entries of zeros parse, then the folder count says none
+    fewEntries.header();
+    fewEntries.u64(3);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a whole file", sampleBytes()},
+        {"a header with a few entries", fewEntries.bytes},
+        {"a damaged header", HandFile::simple(u"C", 1, 4, "SRVX").bytes},
+    };
+    const std::string path = fileOf(u"C", true, false);
+    constexpr uint64_t kHugeBytes = uint64_t{100} << 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        fs::resize_file(path, kHugeBytes);
+        const std::string outcome = test::inChild([] {
+            const uint64_t before = bytesReadByProcess();
+            const bool read = readCacheFile(u"C", true, false).has_value();
+            const uint64_t megabytes = (bytesReadByProcess() - before) >> 20;
+            return std::string(read ? "read" : "refused") +
+                   (megabytes < 64 ? " after a few blocks" : " after " + std::to_string(megabytes) + " MB");
+        }, 60);
+        EXPECT_EQ(outcome, "refused after a few blocks");
+    }
+    fs::remove(path);
 }
 
 }  // namespace
