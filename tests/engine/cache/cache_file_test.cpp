@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -494,6 +495,91 @@ TEST_F(CacheFile, AFileTooLongForItsCountsIsRefusedWithoutReadingIt) {
         EXPECT_EQ(outcome, "refused after a few blocks");
     }
     fs::remove(path);
+}
+
+// A writer killed between naming its temporary file and renaming it leaves a
+// whole copy of the cache beside it. The next write removes such files, but
+// not one that a live writer holds, nor anything of another name.
+TEST_F(CacheFile, AWriteRemovesTheTemporaryFilesThatDeadWritersLeft) {
+    const std::string path = fileOf(u"C", true, false);
+    fs::create_directories(folders_->cacheFolder());
+    const std::string bytes = sampleBytes();
+    // A temporary file as a writer holds it: created, locked, written.
+    auto holdTemporary = [&](const std::string& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || ::write(fd, bytes.data(), bytes.size()) < 0)) return -1;
+        return fd;
+    };
+
+    const std::string dead = path + ".Dead01";
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        holdTemporary(dead);
+        ::kill(::getpid(), SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+    ASSERT_TRUE(fs::exists(dead));
+
+    // A live writer in another process, until its pipe closes.
+    const std::string heldElsewhere = path + ".live02";
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::close(release[1]);
+        const int fd = holdTemporary(heldElsewhere);
+        (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        char ignored;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    // A live writer in this process.
+    const std::string heldHere = path + ".held03";
+    const int heldHereFd = holdTemporary(heldHere);
+    ASSERT_GE(heldHereFd, 0);
+
+    // Names of other patterns, and things of the pattern that no writer makes.
+    const std::string others[] = {
+        path + ".short", path + ".toolong", path + ".abc-ef", path + "Xabcdef", path + ".abcdef.keep",
+        fileOf(u"D", true, false) + ".abcdef", folders_->cacheFolder() + "/notes.txt",
+    };
+    for (const std::string& other : others) std::ofstream(other) << "keep";
+    const std::string folderOfPattern = path + ".folder", fifoOfPattern = path + ".fifo01",
+                      linkOfPattern = path + ".link01";
+    fs::create_directory(folderOfPattern);
+    ASSERT_EQ(::mkfifo(fifoOfPattern.c_str(), 0600), 0);
+    fs::create_symlink(folders_->cacheFolder() + "/notes.txt", linkOfPattern);
+
+    IndexStore store;
+    fillSampleStore(store);
+    ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(heldElsewhere));
+    EXPECT_TRUE(fs::exists(heldHere));
+    for (const std::string& other : others) EXPECT_EQ(readBytes(other), "keep") << other;
+    EXPECT_TRUE(fs::is_directory(folderOfPattern));
+    EXPECT_TRUE(fs::is_fifo(fifoOfPattern));
+    EXPECT_TRUE(fs::is_symlink(linkOfPattern));
+    EXPECT_TRUE(readCacheFile(u"C", true, false));
+
+    // Once their writers are gone, the next write removes them too.
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(live, nullptr, 0), live);
+    ::close(heldHereFd);
+    ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
+    EXPECT_FALSE(fs::exists(heldElsewhere));
+    EXPECT_FALSE(fs::exists(heldHere));
+    EXPECT_TRUE(fs::is_symlink(linkOfPattern));
+    EXPECT_TRUE(readCacheFile(u"C", true, false));
 }
 
 }  // namespace
