@@ -1,5 +1,6 @@
 // Reading one file from the start in large sequential chunks (content search,
-// duplicate hashing), in place of the platform's open/seek/read/close calls.
+// duplicate hashing, the index cache), in place of the platform's
+// open/seek/read/close calls.
 //
 // Threading: one ReadableFile belongs to one thread at a time; separate
 // objects may be used from separate threads.
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sorvanta::platform {
@@ -22,6 +24,9 @@ public:
     // hint, without following a final symbolic link into something else than
     // a regular file. False when it cannot be opened or is not a regular file.
     bool open(std::u16string_view path);
+    // The same for a path given as the system's bytes (absolute). Opening
+    // never waits: a FIFO or device at the path is refused at once.
+    bool open(const std::string& nativePath);
     bool isOpen() const { return fd_ >= 0; }
     // Moves the read position to `offset` bytes from the start.
     bool seek(uint64_t offset);

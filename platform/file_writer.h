@@ -9,6 +9,12 @@
 // readable by their owner only, and missing folders readable by their owner
 // only.
 //
+// A temporary file is named the destination + "." + six letters or digits,
+// and its writer holds an exclusive lock on it (flock) from before it has a
+// name until it is renamed. A process killed in between leaves such a file
+// behind, unlocked: the next open() for the same destination removes every
+// file of that pattern whose lock it can take, and nothing else.
+//
 // Threading: one writer belongs to one thread; separate writers may write
 // the same destination at once (the last commit wins, each file whole).
 #pragma once
@@ -26,8 +32,10 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Creates every missing folder of `path`'s parent, then a new temporary
-    // file beside `path` (native bytes, absolute). False when either fails.
+    // Creates every missing folder of `path`'s parent, removes the temporary
+    // files of `path` that dead writers left, then creates a new temporary
+    // file beside `path` (native bytes, absolute). False when the folder or
+    // the file cannot be created.
     bool open(const std::string& path);
     // Appends all `length` bytes; false when they could not all be written
     // (the writer then refuses further writes and commit()).

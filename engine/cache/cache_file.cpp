@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "engine/cache/cache_location.h"
 #include "engine/cache/read_ahead.h"
 #include "engine/frame/ignore_case.h"
+#include "platform/file_reader.h"
 
 namespace sorvanta {
 
@@ -30,10 +29,14 @@ static_assert(kTrailerBytes == ReadAhead::kTailBytes);
 constexpr uint64_t kMaxStringUnits = 0x400000;
 constexpr uint64_t kMaxCount = 20000000;
 
-// The smallest records possible, to bound what a count may reserve by what
-// the file can actually hold: a damaged count must not reserve gigabytes.
+// The smallest and largest records the limits allow. A count bounds the
+// size of the rest of the file both ways, so a damaged count reserves no
+// more than the file can hold, and a file too short or far too long for its
+// counts (a huge sparse file, say) is refused before its records are read.
 constexpr uint64_t kMinEntryBytes = 8 + 8 + 8 + 8 + 1 + 1 + 8 * 4;
+constexpr uint64_t kMaxEntryBytes = kMinEntryBytes + 2 * (2 * kMaxStringUnits);
 constexpr uint64_t kMinFolderBytes = 8 + 8 + 8 + 1;
+constexpr uint64_t kMaxFolderBytes = kMinFolderBytes + 2 * kMaxStringUnits;
 
 // The writer hands the file over in blocks of this size: large enough that
 // system calls and checksum set-up cost nothing per entry.
@@ -302,6 +305,14 @@ private:
 
 bool countWithinLimits(uint64_t count) { return (count >> 32) == 0 && count <= kMaxCount; }
 
+// Whether `rest` bytes can be `count` records of `minRecord` to `maxRecord`
+// bytes followed by `minAfter` to `maxAfter` more. `count` is within the
+// limits, so no product overflows.
+bool restCanHold(uint64_t rest, uint64_t count, uint64_t minRecord, uint64_t maxRecord, uint64_t minAfter,
+                 uint64_t maxAfter) {
+    return rest >= count * minRecord + minAfter && rest <= count * maxRecord + maxAfter;
+}
+
 }  // namespace
 
 bool writeCacheContents(const IndexStore& store, const CacheRecord& record, platform::AtomicFileWriter& writer) {
@@ -372,6 +383,7 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
     try {
         const uint64_t checksumLimit = totalBytes >= kTrailerBytes ? totalBytes - kTrailerBytes : 0;
         BlockReader in(read, totalBytes, checksumLimit);
+        const auto bytesLeft = [&] { return totalBytes > in.offset() ? totalBytes - in.offset() : 0; };
         IndexSnapshot snapshot;
         DriveScan& scan = snapshot.scan;
 
@@ -398,8 +410,12 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
 
         uint64_t entryCount = 0;
         if (!in.u64(entryCount) || !countWithinLimits(entryCount)) return std::nullopt;
-        const uint64_t left = totalBytes > in.offset() ? totalBytes - in.offset() : 0;
-        scan.entries.reserve(static_cast<size_t>(std::min(entryCount, left / kMinEntryBytes)));
+        // After the entries: the folder count, the folders, perhaps a trailer.
+        if (!restCanHold(bytesLeft(), entryCount, kMinEntryBytes, kMaxEntryBytes, 8,
+                         8 + kMaxCount * kMaxFolderBytes + kTrailerBytes)) {
+            return std::nullopt;
+        }
+        scan.entries.reserve(static_cast<size_t>(entryCount));
         ExtensionIds extensionIds(scan.entries);
         for (uint64_t i = 0; i < entryCount; ++i) {
             // One record is parsed in place: everything it needs is made
@@ -428,8 +444,10 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
 
         uint64_t folderCount = 0;
         if (!in.u64(folderCount) || !countWithinLimits(folderCount)) return std::nullopt;
-        const uint64_t leftForFolders = totalBytes > in.offset() ? totalBytes - in.offset() : 0;
-        scan.directories.reserve(static_cast<size_t>(std::min(folderCount, leftForFolders / kMinFolderBytes)));
+        if (!restCanHold(bytesLeft(), folderCount, kMinFolderBytes, kMaxFolderBytes, 0, kTrailerBytes)) {
+            return std::nullopt;
+        }
+        scan.directories.reserve(static_cast<size_t>(folderCount));
         for (uint64_t i = 0; i < folderCount; ++i) {
             uint64_t frn = 0;
             DirectoryNode node;
@@ -443,8 +461,10 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
 
         // The file ends here (as any writer of the format leaves it), or with
         // a trailer right here whose checksum covers every byte before it.
-        // A file that ends with a trailer anywhere else is damaged.
+        // A file that ends with a trailer anywhere else is damaged. Anything
+        // else after the folders is refused without reading it.
         const uint64_t end = in.offset();
+        if (bytesLeft() != 0 && bytesLeft() != kTrailerBytes) return std::nullopt;
         const uint64_t rest = in.drain();
         const bool endsWithTrailer =
             in.loaded() >= kTrailerBytes && std::memcmp(in.tail(), kTrailerMagic, 8) == 0;
@@ -476,18 +496,25 @@ std::optional<IndexSnapshot> parseCacheBytes(const unsigned char* data, size_t s
 
 std::optional<IndexSnapshot> readCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives) {
     try {
-        const std::string path = cachePath(letter, includeDirectories, allDrives);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-        if (!file) return std::nullopt;
-        std::error_code ec;
-        const uint64_t size = std::filesystem::file_size(path, ec);
-        if (ec) return std::nullopt;
-        // Unbuffered: each block read goes straight into the parser's buffer.
-        std::setvbuf(file.get(), nullptr, _IONBF, 0);
-        const ByteSource source = [&](unsigned char* buffer, size_t capacity) {
-            return std::fread(buffer, 1, capacity, file.get());
+        // Only a regular file is read (a FIFO, device or folder at the path
+        // is refused at once, as a damaged file is); a symbolic link to one
+        // is followed.
+        platform::ReadableFile file;
+        if (!file.open(cachePath(letter, includeDirectories, allDrives))) return std::nullopt;
+        const long long size = file.size();
+        if (size < 0) return std::nullopt;
+        // No further than the size the parser checks the counts against,
+        // should the file grow meanwhile. Each read goes straight into the
+        // parser's buffer.
+        uint64_t consumed = 0;
+        const ByteSource source = [&](unsigned char* buffer, size_t capacity) -> size_t {
+            const uint64_t wanted = std::min<uint64_t>(capacity, static_cast<uint64_t>(size) - consumed);
+            const long long got = wanted == 0 ? 0 : file.read(buffer, static_cast<size_t>(wanted));
+            if (got <= 0) return 0;
+            consumed += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
         };
-        return parseCacheFile(source, size, letter, includeDirectories, allDrives);
+        return parseCacheFile(source, static_cast<uint64_t>(size), letter, includeDirectories, allDrives);
     } catch (...) {
         return std::nullopt;
     }

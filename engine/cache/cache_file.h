@@ -19,7 +19,10 @@
 //
 // Reader limits: a string longer than 0x400000 units, or a count above
 // 20,000,000 (or with its upper 32 bits set), makes the file invalid. Any
-// invalid, short or mismatching file is rejected as a whole.
+// invalid, short or mismatching file is rejected as a whole, and so is a
+// file too short or too long for what its counts and the limits allow
+// (decided when the count is read, before its records are) or with anything
+// but a trailer after the folders: such bytes are never read.
 //
 // Threading: reading touches no shared state. Writing reads the store; the
 // caller holds its lock shared.
@@ -69,9 +72,9 @@ bool writeCacheContents(const IndexStore& store, const CacheRecord& record, plat
 bool writeCacheFile(const IndexStore& store, const CacheRecord& record);
 
 // Reads the cache file of (letter, includeDirectories, allDrives). Nothing
-// when it is missing, unreadable, invalid, or made for another
-// configuration (flags, or a drive letter that differs ignoring case).
-// Catches everything.
+// when it is missing, unreadable, not a regular file, invalid, or made for
+// another configuration (flags, or a drive letter that differs ignoring
+// case). Never waits on a FIFO or device. Catches everything.
 std::optional<IndexSnapshot> readCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives);
 
 // The reader itself, over any byte source (read ahead on a second thread

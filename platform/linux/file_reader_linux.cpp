@@ -16,7 +16,11 @@ ReadableFile::~ReadableFile() { close(); }
 bool ReadableFile::open(std::u16string_view path) {
     close();
     std::string native;
-    if (!nativePath(path, native)) return false;
+    return nativePath(path, native) && open(native);
+}
+
+bool ReadableFile::open(const std::string& native) {
+    close();
     // O_NONBLOCK keeps a FIFO or device from blocking the open; such items are
     // refused right after by the regular-file check. It stays set: reads of a
     // regular file ignore it, and clearing it would cost two more system calls

@@ -1,11 +1,17 @@
 #include "engine/cache/cache_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "engine/cache/cache_checksum.h"
@@ -13,6 +19,7 @@
 #include "engine/frame/engine_state.h"
 #include "engine/frame/last_error.h"
 #include "sorvanta/engine.h"
+#include "support/in_child.h"
 #include "support/user_folders.h"
 
 namespace sorvanta {
@@ -402,6 +409,177 @@ TEST_F(CacheFile, LoadExportRestoresOrEmptiesTheIndex) {
     EXPECT_STREQ(vesk_last_error(), "");
     std::shared_lock lock(indexStore().lock);
     EXPECT_TRUE(indexStore().entries.empty());
+}
+
+// What loading the cache of drive C (with folders) answers, as a caller sees it.
+std::string loadOutcome() {
+    setLastError("earlier failure");
+    const bool loaded = vesk_load_cached_index("C", true, false);
+    return std::string("loaded ") + (loaded ? "yes" : "no") + ", ready " + (vesk_is_index_ready() ? "yes" : "no") +
+           ", count " + std::to_string(vesk_indexed_file_count()) + ", error '" + vesk_last_error() + "'";
+}
+
+// The bytes this process has read so far, whatever the file or thread.
+uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+TEST_F(CacheFile, SomethingElseThanARegularFileIsRefusedAtOnceAsADamagedFileIs) {
+    const std::string path = fileOf(u"C", true, false);
+    fs::create_directories(folders_->cacheFolder());
+    {
+        std::ofstream damaged(path, std::ios::binary);
+        damaged << HandFile::simple(u"C", 1, 4, "SRVX").bytes;
+    }
+    const std::string refused = test::inChild(loadOutcome, 60);
+    EXPECT_EQ(refused, "loaded no, ready no, count 0, error ''");
+
+    const std::string fifoElsewhere = folders_->base + "/cache-fifo";
+    ASSERT_EQ(::mkfifo(fifoElsewhere.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+    };
+    const Case cases[] = {
+        // Opening a FIFO for reading waits for a writer unless told not to.
+        {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0600); }},
+        {"a link to a FIFO", [&] { return ::symlink(fifoElsewhere.c_str(), path.c_str()); }},
+        {"a link to an endless device", [&] { return ::symlink("/dev/zero", path.c_str()); }},
+        {"a folder", [&] { return ::mkdir(path.c_str(), 0700); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        ASSERT_EQ(c.make(), 0);
+        EXPECT_EQ(test::inChild(loadOutcome, 60), refused);
+    }
+}
+
+// A cache file far longer than its counts allow (here a sparse file of
+// 100 GB) is refused after the few blocks read ahead, not read to its end.
+TEST_F(CacheFile, AFileTooLongForItsCountsIsRefusedWithoutReadingIt) {
+    HandFile fewEntries;  // three entries of zeros parse, then the folder count says none
+    fewEntries.header();
+    fewEntries.u64(3);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a whole file", sampleBytes()},
+        {"a header with a few entries", fewEntries.bytes},
+        {"a damaged header", HandFile::simple(u"C", 1, 4, "SRVX").bytes},
+    };
+    const std::string path = fileOf(u"C", true, false);
+    constexpr uint64_t kHugeBytes = uint64_t{100} << 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        fs::resize_file(path, kHugeBytes);
+        const std::string outcome = test::inChild([] {
+            const uint64_t before = bytesReadByProcess();
+            const bool read = readCacheFile(u"C", true, false).has_value();
+            const uint64_t megabytes = (bytesReadByProcess() - before) >> 20;
+            return std::string(read ? "read" : "refused") +
+                   (megabytes < 64 ? " after a few blocks" : " after " + std::to_string(megabytes) + " MB");
+        }, 60);
+        EXPECT_EQ(outcome, "refused after a few blocks");
+    }
+    fs::remove(path);
+}
+
+// A writer killed between naming its temporary file and renaming it leaves a
+// whole copy of the cache beside it. The next write removes such files, but
+// not one that a live writer holds, nor anything of another name.
+TEST_F(CacheFile, AWriteRemovesTheTemporaryFilesThatDeadWritersLeft) {
+    const std::string path = fileOf(u"C", true, false);
+    fs::create_directories(folders_->cacheFolder());
+    const std::string bytes = sampleBytes();
+    // A temporary file as a writer holds it: created, locked, written.
+    auto holdTemporary = [&](const std::string& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || ::write(fd, bytes.data(), bytes.size()) < 0)) return -1;
+        return fd;
+    };
+
+    const std::string dead = path + ".Dead01";
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        holdTemporary(dead);
+        ::kill(::getpid(), SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+    ASSERT_TRUE(fs::exists(dead));
+
+    // A live writer in another process, until its pipe closes.
+    const std::string heldElsewhere = path + ".live02";
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::close(release[1]);
+        const int fd = holdTemporary(heldElsewhere);
+        (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        char ignored;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    // A live writer in this process.
+    const std::string heldHere = path + ".held03";
+    const int heldHereFd = holdTemporary(heldHere);
+    ASSERT_GE(heldHereFd, 0);
+
+    // Names of other patterns, and things of the pattern that no writer makes.
+    const std::string others[] = {
+        path + ".short", path + ".toolong", path + ".abc-ef", path + "Xabcdef", path + ".abcdef.keep",
+        fileOf(u"D", true, false) + ".abcdef", folders_->cacheFolder() + "/notes.txt",
+    };
+    for (const std::string& other : others) std::ofstream(other) << "keep";
+    const std::string folderOfPattern = path + ".folder", fifoOfPattern = path + ".fifo01",
+                      linkOfPattern = path + ".link01";
+    fs::create_directory(folderOfPattern);
+    ASSERT_EQ(::mkfifo(fifoOfPattern.c_str(), 0600), 0);
+    fs::create_symlink(folders_->cacheFolder() + "/notes.txt", linkOfPattern);
+
+    IndexStore store;
+    fillSampleStore(store);
+    ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(heldElsewhere));
+    EXPECT_TRUE(fs::exists(heldHere));
+    for (const std::string& other : others) EXPECT_EQ(readBytes(other), "keep") << other;
+    EXPECT_TRUE(fs::is_directory(folderOfPattern));
+    EXPECT_TRUE(fs::is_fifo(fifoOfPattern));
+    EXPECT_TRUE(fs::is_symlink(linkOfPattern));
+    EXPECT_TRUE(readCacheFile(u"C", true, false));
+
+    // Once their writers are gone, the next write removes them too.
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(live, nullptr, 0), live);
+    ::close(heldHereFd);
+    ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
+    EXPECT_FALSE(fs::exists(heldElsewhere));
+    EXPECT_FALSE(fs::exists(heldHere));
+    EXPECT_TRUE(fs::is_symlink(linkOfPattern));
+    EXPECT_TRUE(readCacheFile(u"C", true, false));
 }
 
 }  // namespace
