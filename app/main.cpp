@@ -2,8 +2,14 @@
 // entry, the single-instance lock, the elevation consent, the two arguments,
 // the hidden window and the event loop. Every way out ends with code 0.
 #include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QWidget>
+#include <QSettings>
+#include <QUrl>
+
+#include "app/main_window.h"
+#include "app/tray_icon.h"
 
 #include "app/os_calls.h"
 #include "app/startup.h"
@@ -52,8 +58,43 @@ int main(int argc, char** argv) {
     };
     if (!ensureElevated(settings, steps)) return 0;
 
-    (void)autostartEnabled;
-    (void)pending;
-    QWidget window;
-    return application.exec() == 0 ? 0 : 0;
+    PendingArguments arguments = pending;
+    bool startAtLogin = autostartEnabled;
+    QApplication::setWindowIcon(applicationIcon());
+    auto* window = new MainWindow;
+    window->applyPendingArguments(arguments);
+
+    QElapsedTimer clock;
+    clock.start();
+    // The donation page is a setting ("DonationPage" in the settings file);
+    // without one the menu item is shown disabled.
+    const QString donationPage = QSettings(settingsFilePath(), QSettings::IniFormat).value("DonationPage").toString();
+    TrayCommands commands{
+        [&] { return startAtLogin; },
+        [&] {
+            if (changeAutostartSetting(!startAtLogin, settings, autostartEntryPath(), executable)) {
+                startAtLogin = !startAtLogin;
+            } else {
+                QMessageBox::critical(window, QStringLiteral("Sorvanta startup"),
+                                      QStringLiteral("Unable to update the startup setting for Sorvanta."));
+            }
+        },
+        donationPage.isEmpty() ? std::function<void()>() : [donationPage] { QDesktopServices::openUrl(QUrl(donationPage)); },
+        [window] {
+            QMessageBox::about(window, QStringLiteral("About Sorvanta"),
+                               QStringLiteral("Sorvanta\nVersion : 1.1.1.24"));
+        },
+        [window] {
+            window->hide();
+            QApplication::quit();
+        },
+    };
+    auto* tray = new TrayIcon(window, commands, [clock] { return std::uint64_t(clock.elapsed()); });
+    QObject::connect(window, &MainWindow::aboutRequested, window, [commands] { commands.about(); });
+    // With no tray to click, the window opens at once.
+    if (!tray->available()) tray->showNearTray();
+
+    application.exec();
+    delete window;
+    return 0;
 }

@@ -84,7 +84,10 @@ FooterLayout layoutFooter(const QRect& client, int dpi, int nameWidth, int statu
     FooterLayout footer;
     footer.statusLabel = QRect(M, statusTop, std::max(0, x - G - M), SH);
     footer.reindexButton = QRect(x, buttonTop, RW, RH);
-    footer.productName = edges(right - NW, bottom - s(34), right - s(16), bottom - s(12));
+    // The name's box ends s(16) before the right edge and is NW wide, the room
+    // the button's limit above keeps for it (a box starting at right - NW
+    // would be s(16) narrower than the name).
+    footer.productName = edges(right - s(16) - NW, bottom - s(34), right - s(16), bottom - s(12));
     return footer;
 }
 

@@ -80,12 +80,12 @@ TEST(FooterLayout, ReindexFollowsTheStatusTextButStopsBeforeTheName) {
         QRect status, button, name;
     } cases[] = {
         // Short text: the button follows it at one gap.
-        {96, 60, 100, QRect(16, 616, 100, 24), QRect(124, 613, 96, 28), edges(428, 612, 484, 634)},
+        {96, 60, 100, QRect(16, 616, 100, 24), QRect(124, 613, 96, 28), edges(412, 612, 484, 634)},
         // Long text: stopped by the name (at least 72 wide) and its logo.
-        {96, 60, 900, QRect(16, 616, 270, 24), QRect(294, 613, 96, 28), edges(428, 612, 484, 634)},
-        {96, 120, 900, QRect(16, 616, 222, 24), QRect(246, 613, 96, 28), edges(380, 612, 484, 634)},
-        {144, 90, 0, QRect(24, 924, 0, 36), QRect(36, 919, 144, 42), edges(642, 918, 726, 951)},
-        {144, 90, 2000, QRect(24, 924, 404, 36), QRect(440, 919, 144, 42), edges(642, 918, 726, 951)},
+        {96, 60, 900, QRect(16, 616, 270, 24), QRect(294, 613, 96, 28), edges(412, 612, 484, 634)},
+        {96, 120, 900, QRect(16, 616, 222, 24), QRect(246, 613, 96, 28), edges(364, 612, 484, 634)},
+        {144, 90, 0, QRect(24, 924, 0, 36), QRect(36, 919, 144, 42), edges(618, 918, 726, 951)},
+        {144, 90, 2000, QRect(24, 924, 404, 36), QRect(440, 919, 144, 42), edges(618, 918, 726, 951)},
     };
     for (const auto& c : cases) {
         const auto footer = layoutFooter(QRect(QPoint(0, 0), windowSize(c.dpi)), c.dpi, c.nameWidth, c.textWidth);
