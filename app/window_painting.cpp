@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sorvanta::app {
 
@@ -120,8 +121,9 @@ void paintScopeButton(QPainter& painter, const QRect& rect, int dpi, ButtonLook 
     roundRect(painter, inner, s(6), look.pressed ? colours::borderPressed : colours::border,
               look.hot ? colours::hover : colours::white);
     // Icon and caption as one centred group; the icon comes with the icon set.
-    const QFontMetrics metrics(font);
-    const int textWidth = metrics.horizontalAdvance(caption);
+    // Fractional advances rounded up, so a caption that fits is never cut.
+    const QFontMetricsF metrics(font);
+    const int textWidth = int(std::ceil(metrics.horizontalAdvance(caption)));
     const int free = inner.width() - (s(16) + s(8) + textWidth);
     const int start = inner.left() + (free >= 1 ? free / 2 : 0);
     const int textLeft = start + s(16) + s(8);
