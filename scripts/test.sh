@@ -4,7 +4,7 @@
 # the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "${SORVANTA_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+[ "${SORVANTA_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh test
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 jobs=$(nproc)
 

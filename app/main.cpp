@@ -1,0 +1,100 @@
+// The entry procedure of the desktop application: settings and autostart
+// entry, the single-instance lock, the elevation consent, the two arguments,
+// the hidden window and the event loop. Every way out ends with code 0.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+#include "app/main_window.h"
+#include "app/tray_icon.h"
+
+#include "app/os_calls.h"
+#include "app/startup.h"
+
+using namespace sorvanta::app;
+
+int main(int argc, char** argv) {
+    // Programs this process starts must never inherit its rights.
+    dropInheritableCapabilities();
+    // In a Wayland session with XWayland, prefer X11 so that the popup can
+    // be placed beside the tray, unless the user chose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+
+    QStringList words;
+    for (int i = 0; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
+    const PendingArguments pending = PendingArguments::fromCommandLine(commandLineOf(words));
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sorvanta"));
+    QApplication::setApplicationVersion(QStringLiteral("1.1.1.24"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const SettingsFile settings(settingsFilePath());
+    const QString executable = QString::fromStdString(executablePath());
+    const bool autostartEnabled = applyAutostartSetting(settings, autostartEntryPath(), executable);
+
+    // The instance that relaunched this one still holds the lock while it
+    // ends: an instance started by the elevation helper waits a moment.
+    const int lockWait = qEnvironmentVariableIsSet("SORVANTA_ELEVATED_START") ? 5000 : 0;
+    const InstanceLock lock = InstanceLock::acquire(instanceLockPath().toStdString(), lockWait);
+    if (!lock.held()) return 0;
+
+    const ElevationSteps steps{
+        hasElevatedCapabilities,
+        [] {
+            return QMessageBox::question(nullptr, QStringLiteral("Sorvanta elevation"), elevationQuestion,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        },
+        [] { return relaunchElevated({}); },
+        [](const QString& message) {
+            QMessageBox::critical(nullptr, QStringLiteral("Sorvanta elevation"), message);
+        },
+    };
+    if (!ensureElevated(settings, steps)) return 0;
+
+    PendingArguments arguments = pending;
+    bool startAtLogin = autostartEnabled;
+    QApplication::setWindowIcon(applicationIcon());
+    auto* window = new MainWindow;
+    window->applyPendingArguments(arguments);
+
+    QElapsedTimer clock;
+    clock.start();
+    // The donation page is a setting ("DonationPage" in the settings file);
+    // without one the menu item is shown disabled.
+    const QString donationPage = QSettings(settingsFilePath(), QSettings::IniFormat).value("DonationPage").toString();
+    TrayCommands commands{
+        [&] { return startAtLogin; },
+        [&] {
+            if (changeAutostartSetting(!startAtLogin, settings, autostartEntryPath(), executable)) {
+                startAtLogin = !startAtLogin;
+            } else {
+                QMessageBox::critical(window, QStringLiteral("Sorvanta startup"),
+                                      QStringLiteral("Unable to update the startup setting for Sorvanta."));
+            }
+        },
+        donationPage.isEmpty() ? std::function<void()>() : [donationPage] { QDesktopServices::openUrl(QUrl(donationPage)); },
+        [window] {
+            QMessageBox::about(window, QStringLiteral("About Sorvanta"),
+                               QStringLiteral("Sorvanta\nVersion : 1.1.1.24"));
+        },
+        [window] {
+            window->hide();
+            QApplication::quit();
+        },
+    };
+    auto* tray = new TrayIcon(window, commands, [clock] { return std::uint64_t(clock.elapsed()); });
+    QObject::connect(window, &MainWindow::aboutRequested, window, [commands] { commands.about(); });
+    // With no tray to click, the window opens at once.
+    if (!tray->available()) tray->showNearTray();
+
+    application.exec();
+    delete window;
+    return 0;
+}

@@ -1,0 +1,444 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QScreen>
+#include <QShortcut>
+#include <QWindow>
+
+#include "sorvanta/engine.h"
+
+namespace sorvanta::app {
+
+namespace {
+
+const char* const categoryCaptions[categoryCount] = {"Video", "Audio", "Compressed", "Document",
+                                                     "Executable", "Folder", "Image"};
+const char* const detailCaptions[detailCount] = {"Extension", "Size", "Path", "Created", "Modified", "Changed"};
+
+// Text colour and background of a child control.
+void setColours(QWidget* widget, const QColor& text, const QColor& background) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Window, background);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+// --- PaintedButton, SearchBox, ScopeLabel ------------------------------------
+
+PaintedButton::PaintedButton(const QString& text, QWidget* parent, Painter painter)
+    : QAbstractButton(parent), painter_(std::move(painter)) {
+    setText(text);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PaintedButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter_(painter, rect(), ButtonLook{isDown() || isChecked(), underMouse(), !isEnabled()});
+}
+
+void SearchBox::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_A && event->modifiers() == Qt::ControlModifier) {
+        selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && !text().isEmpty()) {
+        clear();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit openRequested();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+ScopeLabel::ScopeLabel(QWidget* parent, std::function<int()> dpi) : QLabel(parent), dpi_(std::move(dpi)) {
+    setMouseTracking(true);
+    setTextFormat(Qt::PlainText);
+    popup_ = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    popup_->setAttribute(Qt::WA_ShowWithoutActivating);
+    popup_->setTextFormat(Qt::PlainText);
+    popup_->setWordWrap(true);
+    popup_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    setColours(popup_, colours::text, colours::white);
+    popup_->setAutoFillBackground(true);
+}
+
+void ScopeLabel::setPath(const QString& path) {
+    if (path != path_) hidePathPopup();
+    path_ = path;
+    refreshText();
+}
+
+void ScopeLabel::refreshText() {
+    setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, std::max(0, width())));
+}
+
+void ScopeLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refreshText();
+}
+
+void ScopeLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!path_.isEmpty() && width() > 0 && fontMetrics().horizontalAdvance(path_) > width()) {
+        showPathPopup();
+    } else {
+        hidePathPopup();
+    }
+    QLabel::mouseMoveEvent(event);
+}
+
+void ScopeLabel::leaveEvent(QEvent* event) {
+    hidePathPopup();
+    QLabel::leaveEvent(event);
+}
+
+void ScopeLabel::showPathPopup() {
+    if (path_.isEmpty()) {
+        hidePathPopup();
+        return;
+    }
+    const int dpi = dpi_();
+    const auto s = [dpi](int n) { return scaled(n, dpi); };
+    popup_->setFont(font());
+    popup_->setText(path_);
+    popup_->setContentsMargins(s(8) - 1, s(6) - 1, s(8) - 1, s(6) - 1);
+    const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, s(480), 100000),
+                                                         Qt::TextWordWrap | Qt::TextWrapAnywhere, path_);
+    const int width = std::max(s(160), text.width() + 2 * s(8));
+    const int height = std::max(s(24), text.height() + 2 * s(6));
+    const QPoint labelTopLeft = mapToGlobal(QPoint(0, 0));
+    int x = labelTopLeft.x();
+    int y = labelTopLeft.y() + this->height() + s(4);
+    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 100000, 100000);
+    if (x + width > area.right() + 1) x = std::max(area.left(), area.right() + 1 - width);
+    if (y + height > area.bottom() + 1) y = std::max(area.top(), labelTopLeft.y() - s(4) - height);
+    popup_->setGeometry(x, y, width, height);
+    popup_->show();
+}
+
+void ScopeLabel::hidePathPopup() { popup_->hide(); }
+
+// --- Results list --------------------------------------------------------
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+    const ResultRow& row = rows_[size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::EditRole) return row.name;
+    if (role == Qt::ToolTipRole) return row.path;
+    return {};
+}
+
+void ResultsModel::setRows(std::vector<ResultRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+QSize ResultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width(), scaled(42, dpi_()));
+}
+
+void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex&) const {
+    painter->fillRect(option.rect, colours::white);
+}
+
+// --- MainWindow ----------------------------------------------------------
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral("Sorvanta"));
+    setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers the whole window
+    chooseFolder = [this](QWidget* owner) {
+        emit holdOpenRequested();
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Choose a folder for Sorvanta"));
+    };
+    dpi_ = logicalDpiY() > 0 ? logicalDpiY() : 96;
+    fonts_ = WindowFonts::create(QApplication::font(), dpi_);
+    createControls();
+    resize(windowSize(dpi_));
+    layoutWindow();
+    updateScopeLabel();
+
+    statusPollTimer.setInterval(500);
+    renameFocusTimer.setInterval(50);
+    renameFocusTimer.setSingleShot(true);
+    typingTimer.setInterval(120);
+    typingTimer.setSingleShot(true);
+    sleepTimer.setInterval(60000);
+    connect(&renameFocusTimer, &QTimer::timeout, this, [this] { resultsList_->setFocus(); });
+    connect(&typingTimer, &QTimer::timeout, this, &MainWindow::searchRequested);
+    // The status poll and the sleep check belong to the indexing state; until
+    // then the poll keeps "Re-Index" enabled exactly while no indexing runs.
+    connect(&statusPollTimer, &QTimer::timeout, this, [this] { reindexButton_->setEnabled(!vesk_is_indexing()); });
+    statusPollTimer.start();
+    sleepTimer.start();
+
+    // Alt+? and Alt+/ open the About box.
+    for (const char* keys : {"Alt+?", "Alt+/"}) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+        connect(shortcut, &QShortcut::activated, this, &MainWindow::aboutRequested);
+    }
+}
+
+MainWindow::~MainWindow() {
+    statusPollTimer.stop();
+    renameFocusTimer.stop();
+    typingTimer.stop();
+    sleepTimer.stop();
+    vesk_cancel_search();
+}
+
+void MainWindow::createControls() {
+    const auto dpi = [this] { return dpi_; };
+    searchBox_ = new SearchBox(this);
+    searchBox_->setMaxLength(260);
+    searchBox_->setFrame(false);
+    setColours(searchBox_, colours::text, colours::white);
+    connect(searchBox_, &QLineEdit::textChanged, this, [this] {
+        updateClearButton();
+        typingTimer.start();
+    });
+    connect(searchBox_, &SearchBox::openRequested, this, &MainWindow::openSelectedRequested);
+
+    clearButton_ = new PaintedButton(QString(), this, [this](QPainter& p, const QRect& r, ButtonLook look) {
+        paintClearButton(p, r, dpi_, look, fonts_.main);
+    });
+    clearButton_->hide();
+    connect(clearButton_, &QAbstractButton::clicked, this, [this] {
+        searchBox_->clear();
+        searchBox_->setFocus();
+        updateClearButton();
+        typingTimer.stop();
+        emit searchRequested();
+    });
+
+    scopeLabel_ = new ScopeLabel(this, dpi);
+    setColours(scopeLabel_, colours::text, colours::panel);
+
+    const auto scopePainter = [this](const char* caption) {
+        return [this, caption](QPainter& p, const QRect& r, ButtonLook look) {
+            paintScopeButton(p, r, dpi_, look, QString::fromLatin1(caption), fonts_.main);
+        };
+    };
+    computerButton_ = new PaintedButton(QStringLiteral("Computer"), this, scopePainter("Computer"));
+    folderButton_ = new PaintedButton(QStringLiteral("Search folder"), this, scopePainter("Search folder"));
+    connect(computerButton_, &QAbstractButton::clicked, this, [this] { setScopeFolder(QString()); });
+    connect(folderButton_, &QAbstractButton::clicked, this, [this] {
+        const QString folder = chooseFolder(this);
+        if (!folder.isEmpty()) setScopeFolder(folder);
+    });
+
+    for (int i = 0; i < categoryCount; ++i) {
+        const QString caption = QString::fromLatin1(categoryCaptions[i]);
+        categoryButtons_[i] = new PaintedButton(caption, this, [this, i, caption](QPainter& p, const QRect& r, ButtonLook) {
+            paintCategoryCaption(p, r, categoryToggles_[i], caption, i == 2 ? fonts_.labelSmall : fonts_.label);
+        });
+        connect(categoryButtons_[i], &QAbstractButton::clicked, this, [this, i] { toggleCategory(i); });
+    }
+    for (int j = 0; j < detailCount; ++j) {
+        const QString caption = QString::fromLatin1(detailCaptions[j]);
+        detailButtons_[j] = new PaintedButton(caption, this, [this, j, caption](QPainter& p, const QRect& r, ButtonLook) {
+            paintDetailSegment(p, r, dpi_, j, detailSelector_ == j, caption, fonts_.medium);
+        });
+        connect(detailButtons_[j], &QAbstractButton::clicked, this, [this, j] { selectDetail(j); });
+    }
+
+    statusLabel_ = new QLabel(QStringLiteral("Indexing files..."), this);
+    statusLabel_->setTextFormat(Qt::PlainText);
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setColours(statusLabel_, colours::text, colours::panel);
+
+    reindexButton_ = new PaintedButton(QStringLiteral("Re-Index"), this, [this](QPainter& p, const QRect& r, ButtonLook look) {
+        paintReindexButton(p, r, dpi_, look, fonts_.medium);
+    });
+    reindexButton_->setEnabled(!vesk_is_indexing());
+    connect(reindexButton_, &QAbstractButton::clicked, this, [this] {
+        if (!vesk_is_indexing()) emit indexingRequested(true);
+    });
+
+    resultsModel_ = new ResultsModel(this);
+    resultsList_ = new QListView(this);
+    resultsList_->setModel(resultsModel_);
+    resultsList_->setItemDelegate(new ResultRowDelegate(resultsList_, dpi));
+    resultsList_->setUniformItemSizes(true);
+    resultsList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    resultsList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    resultsList_->setFrameShape(QFrame::NoFrame);
+    resultsList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setColours(resultsList_, colours::text, colours::white);
+    connect(resultsList_, &QListView::doubleClicked, this, &MainWindow::openSelectedRequested);
+
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->setFont(child == statusLabel_ ? fonts_.status : fonts_.main);
+    }
+}
+
+void MainWindow::applyDpi(int dpi) {
+    dpi_ = dpi > 0 ? dpi : 96;
+    fonts_ = WindowFonts::create(QApplication::font(), dpi_);
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->setFont(child == statusLabel_ ? fonts_.status : fonts_.main);
+    }
+    resize(windowSize(dpi_));
+    layoutWindow();
+    update();
+}
+
+void MainWindow::followScreen() {
+    const int dpi = logicalDpiY();
+    if (dpi > 0 && dpi != dpi_) applyDpi(dpi);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Show && windowHandle()) {
+        // A move to a screen of another DPI lays the window out again for it.
+        connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::followScreen, Qt::UniqueConnection);
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::layoutWindow() {
+    const QRect client = rect();
+    layout_ = sorvanta::app::layoutWindow(client, dpi_);
+    searchBox_->setGeometry(layout_.searchBox);
+    searchBox_->setTextMargins(layout_.searchBoxMargins.left(), 0, 0, 0);
+    clearButton_->setGeometry(layout_.clearButton);
+    computerButton_->setGeometry(layout_.computerButton);
+    folderButton_->setGeometry(layout_.folderButton);
+    scopeLabel_->setGeometry(layout_.scopeLabel);
+    for (int i = 0; i < categoryCount; ++i) categoryButtons_[i]->setGeometry(layout_.captionButtons[i]);
+    for (int j = 0; j < detailCount; ++j) detailButtons_[j]->setGeometry(layout_.detailButtons[j]);
+    layoutFooter();
+    resultsList_->setGeometry(layout_.resultsList);
+
+    // The rounded shape, from (0, 0) to one past the bottom-right corner.
+    QPainterPath shape;
+    const int r = layout_.cornerRadius;
+    shape.addRoundedRect(QRectF(0, 0, client.width() + 1, client.height() + 1), r, r);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    updateClearButton();
+    update();
+}
+
+void MainWindow::layoutFooter() {
+    const int nameWidth = QFontMetrics(fonts_.title).horizontalAdvance(QStringLiteral("Sorvanta"));
+    QString measured = statusText_.isEmpty() ? statusLabel_->text() : statusText_;
+    for (QChar& c : measured) {
+        if (c >= u'0' && c <= u'9') c = u'8';
+    }
+    const int textWidth = QFontMetrics(fonts_.status).horizontalAdvance(measured);
+    footer_ = sorvanta::app::layoutFooter(rect(), dpi_, nameWidth, textWidth);
+    statusLabel_->setGeometry(footer_.statusLabel);
+    reindexButton_->setGeometry(footer_.reindexButton);
+}
+
+void MainWindow::setStatusText(const QString& text) {
+    statusText_ = text;
+    statusLabel_->setText(text);
+    layoutFooter();
+    update();
+}
+
+void MainWindow::updateClearButton() {
+    clearButton_->setVisible(!searchBox_->text().isEmpty());
+    clearButton_->update();
+}
+
+void MainWindow::updateScopeLabel() {
+    scopeLabel_->setPath(scopeFolder_);
+    update(layout_.scopeLabel);
+}
+
+void MainWindow::setScopeFolder(const QString& folder) {
+    scopeFolder_ = folder;
+    updateScopeLabel();
+    emit indexingRequested(false);
+}
+
+void MainWindow::toggleCategory(int i) {
+    categoryToggles_[i] = !categoryToggles_[i];
+    update(iconChipRect(layout_.iconRects[i], dpi_));
+    categoryButtons_[i]->update();
+    emit searchRequested();
+}
+
+void MainWindow::selectDetail(int j) {
+    detailSelector_ = j;
+    for (PaintedButton* button : detailButtons_) button->update();
+    emit searchRequested();
+}
+
+void MainWindow::applyPendingArguments(PendingArguments& pending) {
+    if (!pending.present) return;
+    if (!pending.scopeFolder.isEmpty()) setScopeFolder(pending.scopeFolder);
+    // The typing timer is not armed for this text: the search runs when the
+    // index becomes ready.
+    if (!pending.query.isEmpty()) {
+        searchBox_->setText(pending.query);
+        typingTimer.stop();
+    }
+    pending = PendingArguments();
+}
+
+void MainWindow::hideToTray() {
+    scopeLabel_->hidePathPopup();
+    hide();
+    sleepTimer.start(60000);
+}
+
+void MainWindow::showAt(const QPoint& topLeft) {
+    sleepTimer.stop();
+    move(topLeft);
+    show();
+    raise();
+    activateWindow();
+    searchBox_->setFocus(Qt::ActiveWindowFocusReason);
+    searchBox_->selectAll();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintWindowBackground(painter, rect(), dpi_, layout_, footer_, fonts_);
+}
+
+void MainWindow::resizeEvent(QResizeEvent*) { layoutWindow(); }
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()) {
+        emit deactivated();
+    } else if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        hideToTray();
+    }
+    QWidget::changeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing (Alt+F4) hides; only "Exit" ends the application.
+    event->ignore();
+    hideToTray();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const int i = hitTestCategoryIcon(layout_, event->position().toPoint());
+        if (i >= 0) toggleCategory(i);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) { emit contextMenuRequested(event->globalPos()); }
+
+}  // namespace sorvanta::app

@@ -1,0 +1,70 @@
+// The desktop application's few operating-system calls: its own rights
+// (capabilities), the per-user single-instance lock, starting the elevation
+// helper through pkexec, and the small files it keeps (autostart entry).
+// Everything else the application does goes through Qt or the engine's C
+// interface. All calls are made from the user-interface thread; none keeps
+// state between calls except an InstanceLock, which owns its open file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvanta::app {
+
+// Full path of the running executable; empty when it cannot be read.
+std::string executablePath();
+
+// True when the process holds both CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH in
+// its effective set: the rights that let the engine open whole file systems
+// (root has both).
+bool hasElevatedCapabilities();
+
+// Makes CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH effective, permitted,
+// inheritable and ambient, so that they survive the next exec of an ordinary
+// program; needs both in the permitted set (the elevation helper, after it
+// switched to the user with PR_SET_KEEPCAPS). False when the kernel refuses.
+bool raiseElevatedCapabilitiesAsAmbient();
+
+// Empties the ambient and inheritable capability sets, so that programs this
+// process starts (file openers, the browser, a relaunch) inherit no rights.
+// The process keeps its own permitted and effective sets. Called first thing.
+void dropInheritableCapabilities();
+
+// An exclusive advisory lock (flock) on one file, held until destruction.
+// Another process asking for the same file is refused while it is held;
+// the lock ends with the process, however it ends.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Creates the file (mode 0600) and its folder (0700) when missing and
+    // takes the lock. While another process holds it, tries again for up to
+    // waitMilliseconds (0 = once). held() tells the outcome.
+    static InstanceLock acquire(const std::string& path, int waitMilliseconds = 0);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes `content` to `path` through a temporary file renamed over it, so the
+// file is either the old one or the new one; creates the folder when missing.
+bool replaceFile(const std::string& path, const std::string& content);
+// Removes the file; a file that is not there counts as removed.
+bool removeFileIfPresent(const std::string& path);
+
+// Runs `pkexec helper sessionVariables... -- arguments...` and waits until the
+// helper reports on its standard output that the application is starting
+// (its line "started"), or until pkexec ends without that report (refused,
+// cancelled, no authentication agent, pkexec missing). True only on the report.
+bool runElevationHelper(const std::string& helperPath,
+                        const std::vector<std::string>& sessionVariables,
+                        const std::vector<std::string>& arguments);
+
+}  // namespace sorvanta::app

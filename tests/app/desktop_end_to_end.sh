@@ -1,0 +1,130 @@
+#!/bin/bash
+# The desktop application on a real X server: Xvfb with a window manager
+# (openbox) and a panel that hosts a tray (trayer). Starts sorvanta, waits
+# for its tray icon, clicks it with xdotool and checks that the window
+# appears at the place computed beside the tray, that a second click and a
+# click elsewhere hide it, that a second start ends at once, and that the
+# menu's Exit ends the process with code 0.
+#   desktop_end_to_end.sh SORVANTA [SCREENSHOT.png]
+# Exits 77 (skipped) only where Xvfb is missing or cannot start.
+set -uo pipefail
+app="$1"
+shot="${2:-}"
+for tool in Xvfb openbox trayer xdotool xwininfo; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed (bash scripts/install-deps.sh test installs the desktop test rig)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d /tmp/sorvanta-desktop-XXXXXX)
+mkdir -p "$work/run" "$work/config" "$work/cache" "$work/data"
+chmod 700 "$work/run"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- application output"; cat "$work/app.log" 2>/dev/null
+    exit 1
+}
+# Polls `condition` every 0.1 s for up to `seconds` (a bound, not a timing).
+wait_for() {
+    local seconds=$1; shift
+    local tries=$((seconds * 10))
+    while ! "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# A free display number.
+display=
+for n in $(seq 71 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "SKIP: no free X display number"; exit 77; }
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 1600x1000x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+if ! wait_for 20 xwininfo -root; then
+    echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"
+    exit 77
+fi
+
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_DATA_HOME="$work/data" HOME="$work"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
+    --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
+pids+=($!)
+wait_for 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray panel did not appear"
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+
+# The docked icon: a child window of the panel named after the application.
+icon_line() { xwininfo -root -tree | grep -m1 '"Sorvanta": ("sorvanta" "Sorvanta")'; }
+wait_for 60 icon_line || fail "no tray icon appeared"
+# "   0x600006 "Sorvanta": ("sorvanta" "Sorvanta")  22x26+0+0  +1577+973"
+read -r icon_w icon_h icon_x icon_y < <(icon_line | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+cx=$((icon_x + icon_w / 2)); cy=$((icon_y + icon_h / 2))
+echo "tray icon at ${icon_x},${icon_y} ${icon_w}x${icon_h}"
+
+# Where the window belongs: over the icon, above the 28-pixel bottom panel,
+# 8 pixels inside the work area (0,0 1600x972), 500 x 646 at 96 DPI.
+want_x=$((cx - 250)); [ "$want_x" -ge 8 ] || want_x=8
+[ $((want_x + 500)) -le $((1600 - 8)) ] || want_x=$((1600 - 8 - 500))
+want_y=$((972 - 8 - 646))
+
+shown() { xdotool search --onlyvisible --name '^Sorvanta$' | head -n1 | grep -q .; }
+hidden() { ! shown; }
+click_icon() { xdotool mousemove "$cx" "$cy" click 1; }
+
+click_icon
+wait_for 20 shown || fail "the window did not appear after a click on the tray icon"
+window=$(xdotool search --onlyvisible --name '^Sorvanta$' | head -n1)
+wait_for 5 bash -c "xwininfo -id $window | grep -q 'Absolute upper-left X:  $want_x\$'"
+geometry=$(xwininfo -id "$window")
+got_x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
+got_y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
+got_w=$(awk '/Width:/ {print $2}' <<<"$geometry")
+got_h=$(awk '/Height:/ {print $2}' <<<"$geometry")
+echo "window at ${got_x},${got_y} ${got_w}x${got_h}, expected ${want_x},${want_y} 500x646"
+[ "$got_x,$got_y,$got_w,$got_h" = "$want_x,$want_y,500,646" ] || fail "the window is not at the computed place"
+if [ -n "$shot" ] && command -v import >/dev/null; then
+    sleep 0.5
+    import -window root "$shot" || true
+fi
+
+click_icon
+wait_for 20 hidden || fail "a second click on the tray icon did not hide the window"
+sleep 0.3  # past the swallow window of the click before
+click_icon
+wait_for 20 shown || fail "the window did not come back on the next click"
+xdotool mousemove 300 300 click 1
+wait_for 20 hidden || fail "a click elsewhere did not hide the window"
+
+# A second start ends at once with code 0 and leaves the first running.
+timeout 60 "$app" >"$work/second.log" 2>&1
+second=$?
+[ "$second" -eq 0 ] || fail "a second instance ended with $second"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended when a second one started"
+
+# Exit from the tray menu: its last item.
+xdotool mousemove "$cx" "$cy" click 3
+sleep 1
+xdotool key Up Return
+wait_for 30 bash -c "! kill -0 $app_pid" || fail "Exit did not end the application"
+wait "$app_pid"
+code=$?
+[ "$code" -eq 0 ] || fail "the application ended with code $code"
+echo "desktop end to end: passed"
