@@ -11,16 +11,23 @@ namespace {
 
 std::mutex lastErrorMutex;
 std::string lastError;
+ErrorOrigin lastErrorOrigin = ErrorOrigin::Other;
 thread_local std::string lastErrorCopy;
 
 }  // namespace
 
-void setLastError(std::string_view text) {
+void setLastError(std::string_view text, ErrorOrigin origin) {
     std::lock_guard lock(lastErrorMutex);
     lastError.assign(text);
+    lastErrorOrigin = origin;
 }
 
 void clearLastError() { setLastError({}); }
+
+void clearLastErrorFrom(ErrorOrigin origin) {
+    std::lock_guard lock(lastErrorMutex);
+    if (lastErrorOrigin == origin) lastError.clear();
+}
 
 std::string lastErrorText() {
     std::lock_guard lock(lastErrorMutex);
