@@ -74,24 +74,6 @@ bool readPrefixValue(std::u16string_view query, size_t start, std::u16string_vie
     return !value.empty();
 }
 
-// Appends units to `out` with every run of whitespace as one space and none
-// at the start; a trailing run is dropped (it is only written once more text
-// follows).
-struct WhitespaceCollapser {
-    std::u16string& out;
-    bool pendingSpace = false;
-
-    void add(char16_t c) {
-        if (isQueryWhitespace(c)) {
-            pendingSpace = !out.empty();
-            return;
-        }
-        if (pendingSpace) out.push_back(u' ');
-        pendingSpace = false;
-        out.push_back(c);
-    }
-};
-
 // The pattern setters take the text by value so that a long pattern is moved
 // in, not copied: the typed and the lower-cased form are its only copies.
 void setName(ParsedQuery& q, std::u16string text) {
@@ -146,14 +128,6 @@ std::u16string lowerAscii(std::u16string_view text) {
 
 std::u16string trimWhitespace(std::u16string_view text) { return std::u16string(trimmed(text)); }
 
-std::u16string collapseWhitespace(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    WhitespaceCollapser collapse{out};
-    for (char16_t c : text) collapse.add(c);
-    return out;
-}
-
 std::vector<PatternWord> distinctWords(std::u16string_view text) {
     std::vector<PatternWord> words;
     // An open-addressed table of indices into `words` (0: empty slot), kept
@@ -204,33 +178,46 @@ void addExtensions(std::u16string_view list, std::set<std::u16string>& set) {
     }
 }
 
-ParsedQuery parseQuery(std::u16string_view query) {
+ParsedQuery parseQuery(std::u16string query) {
     ParsedQuery q;
-    // The plain text, its whitespace collapsed as it is gathered (what
-    // collapseWhitespace would make of it afterwards): one copy of the query
-    // at most.
-    std::u16string rest;
-    rest.reserve(query.size());
-    WhitespaceCollapser collapse{rest};
+    // The plain text, gathered with every run of whitespace as one space and
+    // none at either end, is written over the query's own units: it never
+    // grows past the units already read, so a long query is not copied for it.
+    size_t written = 0;
+    bool pendingSpace = false;
+    bool afterWhitespace = true;  // a prefix may start here
     size_t pos = 0;
     while (pos < query.size()) {
-        const bool atWordStart = pos == 0 || isQueryWhitespace(query[pos - 1]);
         bool consumed = false;
-        if (atWordStart) {
+        if (afterWhitespace) {
             for (const PrefixRule& rule : kPrefixes) {
                 if (!startsWithFolded(query, pos, rule.prefix)) continue;
                 std::u16string_view value;
                 size_t end = 0;
                 if (readPrefixValue(query, pos + rule.prefix.size(), value, end)) {
                     applyValue(q, rule, value);
+                    afterWhitespace = isQueryWhitespace(query[end - 1]);
                     pos = end;
                     consumed = true;
                 }
                 break;  // no other rule can match here
             }
         }
-        if (!consumed) collapse.add(query[pos++]);
+        if (consumed) continue;
+        const char16_t c = query[pos++];
+        afterWhitespace = isQueryWhitespace(c);
+        if (afterWhitespace) {
+            pendingSpace = written > 0;
+            continue;
+        }
+        if (pendingSpace) query[written++] = u' ';
+        pendingSpace = false;
+        query[written++] = c;
     }
+    const bool mostlyConsumed = written < query.size() / 2;
+    query.resize(written);
+    if (mostlyConsumed) query.shrink_to_fit();
+    std::u16string rest = std::move(query);
 
     if (!rest.empty()) {
         const bool pathLike = rest.find_first_of(u"\\/:") != std::u16string::npos;

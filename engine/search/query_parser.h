@@ -50,8 +50,9 @@ struct ParsedQuery {
 };
 
 // Memory stays a small multiple of the query's length whatever it holds:
-// the pattern as typed and lower-cased, and one record per distinct word.
-ParsedQuery parseQuery(std::u16string_view query);
+// the query's own units become the plain text, lower-cased once more, and
+// each distinct word is one small record.
+ParsedQuery parseQuery(std::u16string query);
 
 // Space, tab, line feed, vertical tab, form feed, carriage return. Fixed, so
 // that a process that switches its locale parses queries the same way.
@@ -62,8 +63,6 @@ inline char16_t lowerAsciiUnit(char16_t c) { return (c >= u'A' && c <= u'Z') ? s
 std::u16string lowerAscii(std::u16string_view text);
 
 std::u16string trimWhitespace(std::u16string_view text);
-// Every run of whitespace becomes one space; the result is trimmed.
-std::u16string collapseWhitespace(std::u16string_view text);
 // The distinct words of `text` (its non-empty runs of non-whitespace) with
 // their counts, in order of first occurrence.
 std::vector<PatternWord> distinctWords(std::u16string_view text);
