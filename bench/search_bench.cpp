@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
         {"(d) path:", "path:share/doc", "share/doc", "share/doc", {}},
         {"(e) regex:", "regex:^lib.*\\.so\\.[0-9]+$", "lib", "^.*/lib[^/]*\\.so\\.[0-9]+$", {"--regex"}},
         {"(f) ext: alone", "ext:png", ".png", "*.png", {}},
+        {"(g) fuzzy:", "fuzzy:pyhton", "python", "", {}},
+        {"(h) fuzzy: long", "fuzzy:configuraton", "configuration", "", {}},
     };
     std::printf("%-16s %10s %10s %8s %10s %8s\n", "query", "sorvanta", "scan", "x scan", "plocate", "x plocate");
     for (const auto& q : queries) {

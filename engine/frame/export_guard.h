@@ -1,6 +1,6 @@
 // Keeps exceptions inside the engine: every export runs its body through
 // guarded(), which turns anything thrown into the export's failure result
-// with a readable last-error text.
+// with a readable last-error text, recorded as `origin`'s.
 #pragma once
 
 #include <exception>
@@ -12,15 +12,15 @@
 namespace sorvanta {
 
 template <typename Result, typename Body>
-Result guarded(Result onFailure, Body&& body) noexcept {
+Result guarded(Result onFailure, Body&& body, ErrorOrigin origin = ErrorOrigin::Other) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        setLastError("Out of memory.");
+        setLastError("Out of memory.", origin);
     } catch (const std::exception& e) {
-        setLastError(std::string("Internal error: ") + e.what());
+        setLastError(std::string("Internal error: ") + e.what(), origin);
     } catch (...) {
-        setLastError("Internal error.");
+        setLastError("Internal error.", origin);
     }
     return onFailure;
 }

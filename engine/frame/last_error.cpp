@@ -14,6 +14,7 @@ namespace {
 struct LastError {
     std::mutex mutex;
     std::string text;
+    ErrorOrigin origin = ErrorOrigin::Other;
 };
 LastError& slot() {
     static LastError& error = *new LastError;
@@ -24,12 +25,18 @@ thread_local std::string lastErrorCopy;
 
 }  // namespace
 
-void setLastError(std::string_view text) {
+void setLastError(std::string_view text, ErrorOrigin origin) {
     std::lock_guard lock(slot().mutex);
     slot().text.assign(text);
+    slot().origin = origin;
 }
 
 void clearLastError() { setLastError({}); }
+
+void clearLastErrorFrom(ErrorOrigin origin) {
+    std::lock_guard lock(slot().mutex);
+    if (slot().origin == origin) slot().text.clear();
+}
 
 std::string lastErrorText() {
     std::lock_guard lock(slot().mutex);

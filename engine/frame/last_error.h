@@ -9,9 +9,17 @@
 
 namespace sorvanta {
 
+// Which kind of work recorded the last-error text. A search's failure
+// concerns that search only: it is over once a later search runs to its end.
+// A failure of indexing, live updates or any other work stays until that
+// work clears it.
+enum class ErrorOrigin { Other, Search };
+
 // Replaces the last-error text (UTF-8). The empty text clears it.
-void setLastError(std::string_view text);
+void setLastError(std::string_view text, ErrorOrigin origin = ErrorOrigin::Other);
 void clearLastError();
+// Clears the text only when it was recorded with `origin`.
+void clearLastErrorFrom(ErrorOrigin origin);
 
 // A copy of the current last-error text.
 std::string lastErrorText();

@@ -3,8 +3,7 @@
 namespace sorvanta {
 
 std::u16string_view nameOf(std::u16string_view path) {
-    const size_t slash = path.find_last_of(u"\\/");
-    return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    return path.substr(nameStartOf(path.data(), path.size()));
 }
 
 std::u16string extensionOf(std::u16string_view name) { return foldExtension(extensionSpelling(name)); }

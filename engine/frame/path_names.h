@@ -7,8 +7,20 @@
 
 namespace sorvanta {
 
-// The text after the last '\' or '/'; the whole text when neither occurs.
+// The text after the last '/'; the whole text when there is none. A backslash
+// is an ordinary character of a name here (`/srv/a\b.txt` is the file
+// `a\b.txt`).
 std::u16string_view nameOf(std::u16string_view path);
+
+// Where the name of `path` (`length` units, narrow or UTF-16) starts: just
+// after its last '/', or 0. What nameOf gives, for stored paths of either
+// width.
+template <typename Unit>
+size_t nameStartOf(const Unit* path, size_t length) {
+    size_t i = length;
+    while (i > 0 && path[i - 1] != Unit('/')) --i;
+    return i;
+}
 
 // The lower-cased text after the last '.' of `name`; empty when there is no
 // dot, the dot is the first character or nothing follows it.

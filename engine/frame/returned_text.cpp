@@ -3,14 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/frame/last_error.h"
 
 namespace sorvanta {
 
-char* returnText(std::string_view text, std::string_view failureMessage) {
+char* returnText(std::string_view text, std::string_view failureMessage, ErrorOrigin origin) {
     auto* block = static_cast<char*>(std::malloc(text.size() + 1));
     if (block == nullptr) {
-        setLastError(failureMessage);
+        setLastError(failureMessage, origin);
         return nullptr;
     }
     if (!text.empty()) std::memcpy(block, text.data(), text.size());

@@ -4,10 +4,12 @@
 
 #include <string_view>
 
+#include "engine/frame/last_error.h"
+
 namespace sorvanta {
 
 // A malloc'd, NUL-terminated copy of `text`; on allocation failure sets the
-// last error to `failureMessage` and returns null.
-char* returnText(std::string_view text, std::string_view failureMessage);
+// last error to `failureMessage` (recorded as `origin`'s) and returns null.
+char* returnText(std::string_view text, std::string_view failureMessage, ErrorOrigin origin = ErrorOrigin::Other);
 
 }  // namespace sorvanta

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
+#include "engine/frame/path_names.h"
 #include "platform/case_mapping.h"
 
 namespace sorvanta {
@@ -40,32 +42,6 @@ int findUpper(const Unit* text, size_t n, const char16_t* needle, size_t m) {
 }
 
 template <typename Unit>
-bool wildcardMatchT(const Unit* text, size_t n, std::u16string_view pattern) {
-    size_t t = 0, p = 0;
-    size_t star = std::u16string_view::npos, starText = 0;
-    const size_t m = pattern.size();
-    while (t < n) {
-        if (p < m && pattern[p] == u'?') {
-            ++t;
-            ++p;
-        } else if (p < m && lowerAsciiUnit(pattern[p]) == lowerAsciiUnit(static_cast<char16_t>(text[t]))) {
-            ++t;
-            ++p;
-        } else if (p < m && pattern[p] == u'*') {
-            star = p++;
-            starText = t;
-        } else if (star != std::u16string_view::npos) {
-            p = star + 1;
-            t = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (p < m && pattern[p] == u'*') ++p;
-    return p == m;
-}
-
-template <typename Unit>
 int occurrenceBonus(const Unit* text, size_t n, size_t pos, size_t length, int atStart, int atEnd, int afterSeparator,
                     int beforeSeparator) {
     const size_t end = pos + length;
@@ -77,57 +53,228 @@ int occurrenceBonus(const Unit* text, size_t n, size_t pos, size_t length, int a
     return sum;
 }
 
+// Scores add up in unsigned arithmetic: a query of millions of words can
+// carry a sum past the int range, and it then wraps as plain int sums do on
+// this machine instead of being undefined.
+int wrappedSum(uint32_t sum) { return static_cast<int>(sum); }
+
 template <typename Unit>
 int partScore(const Unit* text, size_t n, const EntryMatcher::Pattern& p, const PartBonuses& b) {
-    if (p.wildcards) return wildcardMatchT(text, n, p.lower) ? b.base : -1;
+    if (n < p.minimumLength) return -1;
+    if (p.wildcards) return p.wildcard.matches(text, n) ? b.base : -1;
     // Every word must occur, so missing words reject the entry before
-    // anything else is looked at; a single word is the whole pattern.
-    const auto& words = p.wordsUpper;
-    int wordSum = 0;
+    // anything else is looked at; a single word is the whole pattern. A word
+    // typed several times counts as often, each time judged at its first
+    // occurrence.
+    const auto& words = p.words;
+    uint32_t wordSum = 0;
     int phrase = -1;
-    const bool singleWord = words.size() == 1 && words[0] == p.upper;
-    for (const auto& w : words) {
-        const int pos = findUpper(text, n, w.data(), w.size());
+    const bool singleWord = words.size() == 1 && words[0].count == 1 && words[0].length == p.upper.size();
+    for (const PatternWord& w : words) {
+        const int pos = findUpper(text, n, p.upper.data() + w.start, w.length);
         if (pos < 0) return -1;
-        wordSum += b.word + occurrenceBonus(text, n, static_cast<size_t>(pos), w.size(), b.wordAtStart, b.wordAtEnd,
-                                            b.wordAfterSeparator, b.wordBeforeSeparator);
+        const int value = b.word + occurrenceBonus(text, n, static_cast<size_t>(pos), w.length, b.wordAtStart,
+                                                   b.wordAtEnd, b.wordAfterSeparator, b.wordBeforeSeparator);
+        wordSum += static_cast<uint32_t>(w.count) * static_cast<uint32_t>(value);
         if (singleWord) phrase = pos;
     }
     if (!singleWord) phrase = findUpper(text, n, p.upper.data(), p.upper.size());
-    if (phrase < 0) return words.empty() ? -1 : wordSum;
+    if (phrase < 0) return words.empty() ? -1 : wrappedSum(wordSum);
     int sum = b.base + occurrenceBonus(text, n, static_cast<size_t>(phrase), p.upper.size(), b.atStart, b.atEnd,
                                        b.afterSeparator, b.beforeSeparator);
     if (n == p.typedLength) sum += b.wholeText;
-    return sum + wordSum;
+    return wrappedSum(static_cast<uint32_t>(sum) + wordSum);
 }
 
-template <typename Unit>
-size_t nameStart(const Unit* path, size_t n) {
-    size_t i = n;
-    while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
-    return i;
+// Calls visit(start, end) for each token of the text: the maximal runs of
+// units that are neither separators nor whitespace.
+template <typename Unit, typename Visit>
+void forEachToken(const Unit* text, size_t n, Visit&& visit) {
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i == n || isSeparator(static_cast<char16_t>(text[i])) ||
+            isQueryWhitespace(static_cast<char16_t>(text[i]))) {
+            if (i > start) visit(start, i);
+            start = i + 1;
+        }
+    }
 }
 
-template <typename Unit>
-void appendLowered(const Unit* text, size_t n, std::u16string& out) {
-    out.clear();
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) out.push_back(lowerAsciiUnit(static_cast<char16_t>(text[i])));
-}
-
-EntryMatcher::Pattern preparePattern(const std::u16string& typed, const std::u16string& lower,
-                                     const std::vector<std::u16string>& words, bool wildcards, bool active) {
+EntryMatcher::Pattern preparePattern(size_t typedLength, std::u16string&& lower, std::vector<PatternWord>&& words,
+                                     bool wildcards, bool active) {
     EntryMatcher::Pattern p;
-    p.upper = upperAll(lower);
-    p.lower = lower;
-    for (const auto& w : words) p.wordsUpper.push_back(upperAll(w));
-    p.typedLength = typed.size();
+    p.typedLength = typedLength;
     p.wildcards = wildcards;
     p.active = active;
+    if (!active) return p;
+    if (wildcards) {
+        p.wildcard = WildcardPattern(lower);
+        p.minimumLength = p.wildcard.minimumLength();
+        return p;
+    }
+    // The lower-cased pattern becomes the upper-cased one in place; the
+    // words keep their positions in it.
+    p.upper = std::move(lower);
+    for (auto& c : p.upper) c = upperCase(c);
+    p.words = std::move(words);
+    for (const PatternWord& w : p.words) p.minimumLength = std::max(p.minimumLength, w.length);
     return p;
 }
 
 }  // namespace
+
+WildcardPattern::WildcardPattern(std::u16string_view pattern) {
+    units_.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != u'*') {
+            units_.push_back(lowerAsciiUnit(pattern[i++]));
+            ++minimumLength_;
+            continue;
+        }
+        const size_t runStart = i;
+        while (i < pattern.size() && pattern[i] == u'*') ++i;
+        units_.push_back(u'*');
+        runLengths_.push_back(i - runStart);
+    }
+    starSuffix_ = units_.size();
+    while (starSuffix_ > 0 && units_[starSuffix_ - 1] == u'*') --starSuffix_;
+}
+
+// The greedy matcher that falls back to the last star seen, step for step,
+// except that a run of k stars is one step: its stars first match the
+// literal stars of the text, up to k of them; when the run is not used up
+// that way, its last star becomes the one to fall back on, from the first
+// unit that is not a star (each earlier star of the run would be replaced by
+// the next one at once). Each attempt from a fallback position costs at most
+// the shorter of text and pattern, so a text costs at most their product and
+// in practice about its length.
+template <typename Unit>
+bool WildcardPattern::matches(const Unit* text, size_t n) const {
+    if (n < minimumLength_) return false;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    const size_t m = units_.size();
+    size_t t = 0, p = 0, run = 0;  // run: ordinal of the next '*' at or after p
+    size_t star = kNone, starRun = 0, starText = 0;
+    while (t < n) {
+        if (p < m) {
+            const char16_t c = units_[p];
+            if (c == u'?' || (c != u'*' && c == lowerAsciiUnit(static_cast<char16_t>(text[t])))) {
+                ++t;
+                ++p;
+                continue;
+            }
+            if (c == u'*') {
+                const size_t k = runLengths_[run];
+                size_t literal = 0;
+                while (literal < k && t < n && text[t] == Unit('*')) ++literal, ++t;
+                if (literal < k) {
+                    // The text ended inside the run: only stars may follow it.
+                    if (t == n) return p + 1 >= starSuffix_;
+                    star = p;
+                    starRun = run;
+                    starText = t;
+                }
+                ++p;
+                ++run;
+                continue;
+            }
+        }
+        if (star == kNone) return false;
+        p = star + 1;
+        run = starRun + 1;
+        t = ++starText;
+    }
+    return p >= starSuffix_;
+}
+
+template bool WildcardPattern::matches(const uint8_t*, size_t) const;
+template bool WildcardPattern::matches(const char16_t*, size_t) const;
+
+FuzzyPattern::FuzzyPattern(std::u16string lower, int bound) : lower_(std::move(lower)), bound_(bound) {
+    if (lower_.size() > 64) return;
+    for (size_t j = 0; j < lower_.size(); ++j) {
+        const char16_t u = lower_[j];
+        const uint64_t bit = uint64_t{1} << j;
+        if (u < 0x100) {
+            latinMasks_[u] |= bit;
+            continue;
+        }
+        auto it = std::find_if(otherMasks_.begin(), otherMasks_.end(), [u](const auto& e) { return e.first == u; });
+        if (it == otherMasks_.end()) {
+            otherMasks_.emplace_back(u, bit);
+        } else {
+            it->second |= bit;
+        }
+    }
+}
+
+uint64_t FuzzyPattern::unitMask(char16_t unit) const {
+    if (unit < 0x100) return latinMasks_[unit];
+    for (const auto& [u, mask] : otherMasks_) {
+        if (u == unit) return mask;
+    }
+    return 0;
+}
+
+// Words of up to 64 units take the bit-parallel edit distance (Myers, in
+// Hyyrö's form for whole texts): a column of the distance table per text
+// unit in a few machine operations, where the table takes a row of cells. A
+// fuzzy search measures every name and folder name of the index, so this is
+// where its time goes (bench/search_bench, the "fuzzy:" rows).
+template <typename Unit>
+int FuzzyPattern::distance(const Unit* text, size_t n) const {
+    const size_t m = lower_.size();
+    const int k = bound_;
+    const size_t gap = n > m ? n - m : m - n;
+    if (gap > static_cast<size_t>(k)) return k + 1;
+    if (n == 0 || m == 0) return static_cast<int>(gap);
+    if (m <= 64) {
+        uint64_t pv = ~uint64_t{0}, mv = 0;
+        const uint64_t last = uint64_t{1} << (m - 1);
+        size_t score = m;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t eq = unitMask(lowerAsciiUnit(static_cast<char16_t>(text[i])));
+            const uint64_t xv = eq | mv;
+            const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+            uint64_t ph = mv | ~(xh | pv);
+            uint64_t mh = pv & xh;
+            if (ph & last) {
+                ++score;
+            } else if (mh & last) {
+                --score;
+            }
+            // The distance falls by at most one per unit still to come.
+            if (score > static_cast<size_t>(k) + (n - i - 1)) return k + 1;
+            ph = (ph << 1) | 1;
+            mh <<= 1;
+            pv = mh | ~(xv | ph);
+            mv = ph & xv;
+        }
+        return score > static_cast<size_t>(k) ? k + 1 : static_cast<int>(score);
+    }
+    // Longer words: the table row by row, two rows kept, given up once a
+    // whole row exceeds k.
+    thread_local std::vector<size_t> previousRow, currentRow;
+    previousRow.resize(m + 1);
+    currentRow.resize(m + 1);
+    for (size_t j = 0; j <= m; ++j) previousRow[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        currentRow[0] = i;
+        size_t rowMin = i;
+        const char16_t a = lowerAsciiUnit(static_cast<char16_t>(text[i - 1]));
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t cost = a == lower_[j - 1] ? 0 : 1;
+            currentRow[j] = std::min({previousRow[j] + 1, currentRow[j - 1] + 1, previousRow[j - 1] + cost});
+            rowMin = std::min(rowMin, currentRow[j]);
+        }
+        if (rowMin > static_cast<size_t>(k)) return k + 1;
+        previousRow.swap(currentRow);
+    }
+    return static_cast<int>(std::min(previousRow[m], static_cast<size_t>(k) + 1));
+}
+
+template int FuzzyPattern::distance(const uint8_t*, size_t) const;
+template int FuzzyPattern::distance(const char16_t*, size_t) const;
 
 int findIgnoreCase(std::u16string_view text, std::u16string_view needle) {
     const std::u16string upper = upperAll(needle);
@@ -135,44 +282,18 @@ int findIgnoreCase(std::u16string_view text, std::u16string_view needle) {
 }
 
 bool wildcardMatch(std::u16string_view text, std::u16string_view pattern) {
-    return wildcardMatchT(text.data(), text.size(), pattern);
+    return WildcardPattern(pattern).matches(text.data(), text.size());
 }
 
 int boundedEditDistance(std::u16string_view text, std::u16string_view pattern, int k) {
     if (text == pattern) return 0;
-    const auto n = static_cast<int>(text.size());
-    const auto m = static_cast<int>(pattern.size());
-    if (n == 0) return m > k ? k + 1 : m;
-    if (m == 0) return n > k ? k + 1 : n;
-    if (std::abs(n - m) > k) return k + 1;
-    thread_local std::vector<int> previousRow, currentRow;
-    previousRow.resize(m + 1);
-    currentRow.resize(m + 1);
-    for (int j = 0; j <= m; ++j) previousRow[j] = j;
-    for (int i = 1; i <= n; ++i) {
-        currentRow[0] = i;
-        int rowMin = i;
-        const char16_t a = lowerAsciiUnit(text[i - 1]);
-        for (int j = 1; j <= m; ++j) {
-            const int cost = a == lowerAsciiUnit(pattern[j - 1]) ? 0 : 1;
-            currentRow[j] = std::min({previousRow[j] + 1, currentRow[j - 1] + 1, previousRow[j - 1] + cost});
-            rowMin = std::min(rowMin, currentRow[j]);
-        }
-        if (rowMin > k) return k + 1;
-        previousRow.swap(currentRow);
-    }
-    return previousRow[m];
+    return FuzzyPattern(lowerAscii(pattern), k).distance(text.data(), text.size());
 }
 
 std::vector<std::u16string_view> splitTokens(std::u16string_view text) {
     std::vector<std::u16string_view> tokens;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isSeparator(text[i]) || isQueryWhitespace(text[i])) {
-            if (i > start) tokens.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    forEachToken(text.data(), text.size(),
+                 [&](size_t start, size_t end) { tokens.push_back(text.substr(start, end - start)); });
     return tokens;
 }
 
@@ -186,17 +307,21 @@ bool passesExtensionFilter(bool isDirectory, std::u16string_view extension, cons
     return !extension.empty() && set.count(std::u16string(extension)) > 0;
 }
 
-EntryMatcher::EntryMatcher(const ParsedQuery& query, const RegexMatcher* regex) : regex_(regex) {
-    name_ = preparePattern(query.namePattern, query.namePatternLower, query.nameWords, query.nameHasWildcards,
-                           query.hasName);
-    path_ = preparePattern(query.pathPattern, query.pathPatternLower, query.pathWords, query.pathHasWildcards,
-                           query.hasPath);
-    hasFuzzy_ = query.hasFuzzy;
-    fuzzyLower_ = query.fuzzyPatternLower;
-    const size_t n = fuzzyLower_.size();
-    fuzzyBound_ = n <= 4 ? 1 : n <= 8 ? 2 : n <= 14 ? 3 : 4;
-    fuzzyWholePath_ = fuzzyLower_.find_first_of(u"\\/") != std::u16string::npos;
+
+EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex_(regex) {
     scores_ = !query.pathPatternLower.empty() || query.hasName || query.hasRegex || query.hasFuzzy;
+    name_ = preparePattern(query.namePattern.size(), std::move(query.namePatternLower), std::move(query.nameWords),
+                           query.nameHasWildcards, query.hasName);
+    path_ = preparePattern(query.pathPattern.size(), std::move(query.pathPatternLower), std::move(query.pathWords),
+                           query.pathHasWildcards, query.hasPath);
+    // A name is part of its path, so a path shorter than what either part
+    // needs is rejected before its name is looked for: a query longer than
+    // any path costs one comparison per entry.
+    minimumPathLength_ = std::max(name_.minimumLength, path_.minimumLength);
+    hasFuzzy_ = query.hasFuzzy;
+    const size_t n = query.fuzzyPatternLower.size();
+    fuzzy_ = FuzzyPattern(std::move(query.fuzzyPatternLower), n <= 4 ? 1 : n <= 8 ? 2 : n <= 14 ? 3 : 4);
+    fuzzyWholePath_ = fuzzy_.holdsSlash();
     if (!query.hasRegex) regex_ = nullptr;
 }
 
@@ -210,45 +335,86 @@ bool EntryMatcher::regexFound(const Unit* text, size_t length) const {
     }
 }
 
+// The best of: the whole name and its tokens (in the name), the tokens of
+// the folders above it, and the whole path when the word holds a slash. Only
+// a strictly smaller distance replaces the best, in that order, so the name
+// wins ties.
 template <typename Unit>
-int EntryMatcher::fuzzy(const Unit* name, size_t nameLength, const Unit* path, size_t pathLength) const {
-    thread_local std::u16string nameLower, pathLower;
-    appendLowered(name, nameLength, nameLower);
-    appendLowered(path, pathLength, pathLower);
-    const int k = fuzzyBound_;
-    int best = k + 1;
-    bool inName = false;
-    auto consider = [&](std::u16string_view candidate, bool candidateInName) {
-        const int d = boundedEditDistance(candidate, fuzzyLower_, k);
-        if (d < best) {
-            best = d;
-            inName = candidateInName;
-        }
-    };
-    if (!nameLower.empty()) consider(nameLower, true);
-    for (auto token : splitTokens(nameLower)) consider(token, true);
-    for (auto token : splitTokens(pathLower)) consider(token, false);
-    if (fuzzyWholePath_ && !pathLower.empty()) consider(pathLower, false);
+int EntryMatcher::fuzzy(const Unit* path, size_t length, size_t nameStart) const {
+    const int k = fuzzy_.bound();
+    const Unit* name = path + nameStart;
+    const size_t nameLength = length - nameStart;
+    int nameBest = nameLength > 0 ? fuzzy_.distance(name, nameLength) : k + 1;
+    forEachToken(name, nameLength, [&](size_t start, size_t end) {
+        if (nameBest == 0 || (start == 0 && end == nameLength)) return;
+        nameBest = std::min(nameBest, fuzzy_.distance(name + start, end - start));
+    });
+    int best = nameBest;
+    if (best > 0) {
+        best = std::min(best, folderDistance(path, nameStart));
+        if (fuzzyWholePath_ && length > 0) best = std::min(best, fuzzy_.distance(path, length));
+    }
     if (best > k) return -1;
-    return 420 - 110 * best + (inName ? 140 : 0);
+    return 420 - 110 * best + (nameBest == best ? 140 : 0);
+}
+
+// The smallest distance among the tokens of the folder part of a path (up to
+// and with its last '/'). The folders it shares with the entry scored before
+// are taken from the memo; only the folders that differ are measured.
+template <typename Unit>
+int EntryMatcher::folderDistance(const Unit* path, size_t folderLength) const {
+    FolderMemo& memo = folderMemo_;
+    constexpr bool wide = sizeof(Unit) == sizeof(char16_t);
+    const size_t bytes = folderLength * sizeof(Unit);
+    const int none = fuzzy_.bound() + 1;
+    size_t common = 0;
+    if (memo.wide == wide) {
+        if (memo.text.size() == bytes && std::memcmp(memo.text.data(), path, bytes) == 0) {
+            return memo.levels.empty() ? none : memo.levels.back().best;
+        }
+        const size_t limit = std::min(memo.text.size() / sizeof(Unit), folderLength);
+        Unit unit{};
+        while (common < limit) {
+            std::memcpy(&unit, memo.text.data() + common * sizeof(Unit), sizeof(Unit));
+            if (unit != path[common]) break;
+            ++common;
+        }
+    }
+    while (!memo.levels.empty() && memo.levels.back().end > common) memo.levels.pop_back();
+    size_t from = memo.levels.empty() ? 0 : memo.levels.back().end;
+    int best = memo.levels.empty() ? none : memo.levels.back().best;
+    for (size_t i = from; i < folderLength; ++i) {
+        if (path[i] != Unit('/')) continue;
+        if (best > 0) {
+            forEachToken(path + from, i - from, [&](size_t start, size_t end) {
+                best = std::min(best, fuzzy_.distance(path + from + start, end - start));
+            });
+        }
+        memo.levels.push_back({i + 1, best});
+        from = i + 1;
+    }
+    memo.text.assign(reinterpret_cast<const char*>(path), bytes);
+    memo.wide = wide;
+    return best;
 }
 
 template <typename Unit>
 int EntryMatcher::score(const Unit* path, size_t length, bool isDirectory) const {
     if (!scores_) return 0;
-    const size_t start = nameStart(path, length);
+    if (length < minimumPathLength_) return -1;
+    const size_t start = nameStartOf(path, length);
     const Unit* name = path + start;
     const size_t nameLength = length - start;
-    int total = 0;
+    uint32_t total = 0;
     if (name_.active) {
         const int part = partScore(name, nameLength, name_, kNameBonuses);
         if (part < 0) return -1;
-        total = part;
+        total = static_cast<uint32_t>(part);
     }
     if (path_.active) {
         const int part = partScore(path, length, path_, kPathBonuses);
         if (part < 0) return -1;
-        total += part;
+        total += static_cast<uint32_t>(part);
         if (!name_.active) total += kPathOnlyBonus;
     }
     if (regex_ != nullptr) {
@@ -261,14 +427,14 @@ int EntryMatcher::score(const Unit* path, size_t length, bool isDirectory) const
         }
     }
     if (hasFuzzy_) {
-        const int f = fuzzy(name, nameLength, path, length);
+        const int f = fuzzy(path, length, start);
         if (f < 0) return -1;
-        total += f;
+        total += static_cast<uint32_t>(f);
     }
-    total -= static_cast<int>(std::min<size_t>(nameLength / 8, 40));
-    total -= static_cast<int>(std::min<size_t>(length / 24, 120));
+    total -= static_cast<uint32_t>(std::min<size_t>(nameLength / 8, 40));
+    total -= static_cast<uint32_t>(std::min<size_t>(length / 24, 120));
     if (isDirectory) total -= kFolderPenalty;
-    return total;
+    return wrappedSum(total);
 }
 
 int EntryMatcher::matchScore(const uint8_t* path, size_t length, bool isDirectory) const {
@@ -285,7 +451,8 @@ int EntryMatcher::namePartScore(std::u16string_view name) const {
 
 int EntryMatcher::fuzzyScore(std::u16string_view name, std::u16string_view path) const {
     if (!hasFuzzy_) return 0;
-    return fuzzy(name.data(), name.size(), path.data(), path.size());
+    // `name` ends `path`; the folder part is what comes before it.
+    return fuzzy(path.data(), path.size(), path.size() - std::min(name.size(), path.size()));
 }
 
 }  // namespace sorvanta

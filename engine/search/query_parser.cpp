@@ -32,47 +32,65 @@ constexpr std::array<PrefixRule, 11> kPrefixes{{
 
 bool hasWildcards(std::u16string_view text) { return text.find_first_of(u"*?") != std::u16string_view::npos; }
 
+std::u16string_view trimmed(std::u16string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isQueryWhitespace(text[begin])) ++begin;
+    while (end > begin && isQueryWhitespace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Whether `text` from `pos` begins with `prefix` (lower case), A to Z folded.
+bool startsWithFolded(std::u16string_view text, size_t pos, std::u16string_view prefix) {
+    if (text.size() - pos < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAsciiUnit(text[pos + i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
 // Reads the value after a prefix: optional whitespace, then a double-quoted
 // text (up to the next quote or the end) or a run of non-whitespace. Fails
-// when nothing is left after trimming.
-bool readPrefixValue(std::u16string_view query, size_t start, std::u16string& value, size_t& end) {
+// when nothing is left after trimming. The value is a view into `query`.
+bool readPrefixValue(std::u16string_view query, size_t start, std::u16string_view& value, size_t& end) {
     size_t pos = start;
     while (pos < query.size() && isQueryWhitespace(query[pos])) ++pos;
     if (pos >= query.size()) return false;
     if (query[pos] == u'"') {
         const size_t close = query.find(u'"', pos + 1);
         if (close == std::u16string_view::npos) {
-            value.assign(query.substr(pos + 1));
+            value = query.substr(pos + 1);
             end = query.size();
         } else {
-            value.assign(query.substr(pos + 1, close - pos - 1));
+            value = query.substr(pos + 1, close - pos - 1);
             end = close + 1;
         }
     } else {
         size_t stop = pos;
         while (stop < query.size() && !isQueryWhitespace(query[stop])) ++stop;
-        value.assign(query.substr(pos, stop - pos));
+        value = query.substr(pos, stop - pos);
         end = stop;
     }
-    value = trimWhitespace(value);
+    value = trimmed(value);
     return !value.empty();
 }
 
-void setName(ParsedQuery& q, std::u16string_view text) {
-    q.namePattern.assign(text);
+// The pattern setters take the text by value so that a long pattern is moved
+// in, not copied: the typed and the lower-cased form are its only copies.
+void setName(ParsedQuery& q, std::u16string text) {
     q.namePatternLower = lowerAscii(text);
     q.hasName = !q.namePatternLower.empty();
     q.nameHasWildcards = hasWildcards(text);
+    q.namePattern = std::move(text);
 }
 
-void setPath(ParsedQuery& q, std::u16string_view text) {
-    q.pathPattern.assign(text);
+void setPath(ParsedQuery& q, std::u16string text) {
     q.pathPatternLower = lowerAscii(text);
     q.hasPath = !q.pathPatternLower.empty();
     q.pathHasWildcards = hasWildcards(text);
+    q.pathPattern = std::move(text);
 }
 
-void applyValue(ParsedQuery& q, const PrefixRule& rule, const std::u16string& value) {
+void applyValue(ParsedQuery& q, const PrefixRule& rule, std::u16string_view value) {
     switch (rule.kind) {
         case ValueKind::Extensions:
             addExtensions(value, q.extensionFilter);
@@ -83,17 +101,17 @@ void applyValue(ParsedQuery& q, const PrefixRule& rule, const std::u16string& va
             q.hasContent = !q.contentNeedle.empty();
             break;
         case ValueKind::Name:
-            setName(q, value);
+            setName(q, std::u16string(value));
             break;
         case ValueKind::Path:
-            setPath(q, value);
+            setPath(q, std::u16string(value));
             break;
         case ValueKind::Regex:
-            q.regexSource = value;
+            q.regexSource.assign(value);
             q.hasRegex = !q.regexSource.empty();
             break;
         case ValueKind::Fuzzy:
-            q.fuzzyPattern = value;
+            q.fuzzyPattern.assign(value);
             q.fuzzyPatternLower = lowerAscii(value);
             q.hasFuzzy = !q.fuzzyPatternLower.empty();
             break;
@@ -108,37 +126,40 @@ std::u16string lowerAscii(std::u16string_view text) {
     return out;
 }
 
-std::u16string trimWhitespace(std::u16string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && isQueryWhitespace(text[begin])) ++begin;
-    while (end > begin && isQueryWhitespace(text[end - 1])) --end;
-    return std::u16string(text.substr(begin, end - begin));
-}
+std::u16string trimWhitespace(std::u16string_view text) { return std::u16string(trimmed(text)); }
 
-std::u16string collapseWhitespace(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    bool pendingSpace = false;
-    for (char16_t c : text) {
-        if (isQueryWhitespace(c)) {
-            pendingSpace = !out.empty();
-        } else {
-            if (pendingSpace) out.push_back(u' ');
-            pendingSpace = false;
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::vector<std::u16string> splitWords(std::u16string_view text) {
-    std::vector<std::u16string> words;
+std::vector<PatternWord> distinctWords(std::u16string_view text) {
+    std::vector<PatternWord> words;
+    // An open-addressed table of indices into `words` (0: empty slot), kept
+    // at most half full: memory is a few words per distinct word, however
+    // many times the words repeat.
+    std::vector<size_t> slots(16, 0);
+    const std::hash<std::u16string_view> hash;
+    auto place = [&](std::u16string_view word, std::vector<size_t>& table) -> size_t& {
+        const size_t mask = table.size() - 1;
+        size_t i = hash(word) & mask;
+        while (table[i] != 0 && words[table[i] - 1].in(text) != word) i = (i + 1) & mask;
+        return table[i];
+    };
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && isQueryWhitespace(text[i])) ++i;
         const size_t start = i;
         while (i < text.size() && !isQueryWhitespace(text[i])) ++i;
-        if (i > start) words.emplace_back(text.substr(start, i - start));
+        if (i == start) break;
+        const std::u16string_view word = text.substr(start, i - start);
+        size_t& slot = place(word, slots);
+        if (slot != 0) {
+            ++words[slot - 1].count;
+            continue;
+        }
+        words.push_back(PatternWord{start, word.size(), 1});
+        slot = words.size();
+        if (words.size() * 2 > slots.size()) {
+            std::vector<size_t> larger(slots.size() * 2, 0);
+            for (size_t w = 0; w < words.size(); ++w) place(words[w].in(text), larger) = w + 1;
+            slots.swap(larger);
+        }
     }
     return words;
 }
@@ -157,41 +178,57 @@ void addExtensions(std::u16string_view list, std::set<std::u16string>& set) {
     }
 }
 
-ParsedQuery parseQuery(std::u16string_view query) {
-    const std::u16string lower = lowerAscii(query);
+ParsedQuery parseQuery(std::u16string query) {
     ParsedQuery q;
-    std::u16string rest;
+    // The plain text, gathered with every run of whitespace as one space and
+    // none at either end, is written over the query's own units: it never
+    // grows past the units already read, so a long query is not copied for it.
+    size_t written = 0;
+    bool pendingSpace = false;
+    bool afterWhitespace = true;  // a prefix may start here
     size_t pos = 0;
     while (pos < query.size()) {
-        const bool atWordStart = pos == 0 || isQueryWhitespace(query[pos - 1]);
         bool consumed = false;
-        if (atWordStart) {
+        if (afterWhitespace) {
             for (const PrefixRule& rule : kPrefixes) {
-                if (std::u16string_view(lower).substr(pos, rule.prefix.size()) != rule.prefix) continue;
-                std::u16string value;
+                if (!startsWithFolded(query, pos, rule.prefix)) continue;
+                std::u16string_view value;
                 size_t end = 0;
                 if (readPrefixValue(query, pos + rule.prefix.size(), value, end)) {
                     applyValue(q, rule, value);
+                    afterWhitespace = isQueryWhitespace(query[end - 1]);
                     pos = end;
                     consumed = true;
                 }
                 break;  // no other rule can match here
             }
         }
-        if (!consumed) rest.push_back(query[pos++]);
+        if (consumed) continue;
+        const char16_t c = query[pos++];
+        afterWhitespace = isQueryWhitespace(c);
+        if (afterWhitespace) {
+            pendingSpace = written > 0;
+            continue;
+        }
+        if (pendingSpace) query[written++] = u' ';
+        pendingSpace = false;
+        query[written++] = c;
     }
+    const bool mostlyConsumed = written < query.size() / 2;
+    query.resize(written);
+    if (mostlyConsumed) query.shrink_to_fit();
+    std::u16string rest = std::move(query);
 
-    rest = collapseWhitespace(rest);
     if (!rest.empty()) {
         const bool pathLike = rest.find_first_of(u"\\/:") != std::u16string::npos;
         if (!q.hasName && !q.hasPath && !pathLike) {
-            setName(q, rest);
+            setName(q, std::move(rest));
         } else if (!q.hasPath) {
-            setPath(q, rest);
+            setPath(q, std::move(rest));
         }
     }
-    if (!q.pathPatternLower.empty() && !q.pathHasWildcards) q.pathWords = splitWords(q.pathPatternLower);
-    if (!q.namePatternLower.empty() && !q.nameHasWildcards) q.nameWords = splitWords(q.namePatternLower);
+    if (!q.pathPatternLower.empty() && !q.pathHasWildcards) q.pathWords = distinctWords(q.pathPatternLower);
+    if (!q.namePatternLower.empty() && !q.nameHasWildcards) q.nameWords = distinctWords(q.namePatternLower);
     return q;
 }
 

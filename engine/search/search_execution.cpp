@@ -62,10 +62,8 @@ int compareIgnoreCase(const TextView& a, size_t aStart, const TextView& b, size_
     return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
 }
 
-size_t nameStartOf(const TextView& path) {
-    size_t i = path.size();
-    while (i > 0 && path[i - 1] != u'/' && path[i - 1] != u'\\') --i;
-    return i;
+size_t nameStartIn(const TextView& path) {
+    return path.wide() ? nameStartOf(path.wideData(), path.size()) : nameStartOf(path.narrowData(), path.size());
 }
 
 // Ranked order: higher score, then files before folders, shorter names,
@@ -77,7 +75,7 @@ struct RankedBefore {
         const bool aDir = entries.isDirectory(a.index), bDir = entries.isDirectory(b.index);
         if (aDir != bDir) return !aDir;
         const TextView aPath = entries.path(a.index), bPath = entries.path(b.index);
-        const size_t aName = nameStartOf(aPath), bName = nameStartOf(bPath);
+        const size_t aName = nameStartIn(aPath), bName = nameStartIn(bPath);
         const size_t aLength = aPath.size() - aName, bLength = bPath.size() - bName;
         if (aLength != bLength) return aLength < bLength;
         const int names = compareIgnoreCase(aPath, aName, bPath, bName);
@@ -124,20 +122,26 @@ struct SearchRequest {
     uint32_t categoryMask;
 };
 
+// What must be found inside files, if anything.
+struct ContentCriterion {
+    bool active = false;
+    std::u16string needle;
+    ContentEncoding encoding{};
+};
+
 // Hits of one search, or nothing when the search was superseded.
 struct SearchOutcome {
     bool superseded = false;
     std::vector<SearchHit> hits;
 };
 
-SearchOutcome walkIndex(const SearchRequest& r, const ParsedQuery& q, const std::set<std::u16string>& extensionSet,
+SearchOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, const std::set<std::u16string>& extensionSet,
                         const EntryMatcher& matcher, Mode mode, size_t limit, uint64_t ticket) {
     const bool sizeActive = r.minSize > 0 || r.maxSize < UINT64_MAX;
     const bool timeActive = r.minCreated > INT64_MIN || r.maxCreated < INT64_MAX;
     const bool extensionActive = !extensionSet.empty();
     const bool needMetadata = sizeActive || r.fetchMetadata || timeActive;
     const bool foldersPass = holdsFolderKeyword(extensionSet);
-    const auto encoding = static_cast<ContentEncoding>(q.contentEncoding);
 
     SearchOutcome out;
     std::vector<Candidate> heap;
@@ -201,9 +205,9 @@ SearchOutcome walkIndex(const SearchRequest& r, const ParsedQuery& q, const std:
             if (m.size < r.minSize || m.size > r.maxSize) continue;
             if (m.createdUnix < r.minCreated || m.createdUnix > r.maxCreated) continue;
         }
-        if (q.hasContent) {
+        if (content.active) {
             if (isDirectory) continue;
-            if (!contentMatches(path.toU16(), q.contentNeedle, encoding, ticket)) {
+            if (!contentMatches(path.toU16(), content.needle, content.encoding, ticket)) {
                 if (searchSuperseded(ticket)) {
                     finishCounts();
                     out.superseded = true;
@@ -274,7 +278,7 @@ char* runSearch(const SearchRequest& r) {
     const uint64_t ticket = searchGeneration().fetch_add(1) + 1;
     const size_t limit = r.maxResults == 0 ? 200 : std::min<uint32_t>(r.maxResults, 5000);
 
-    const ParsedQuery q = parseQuery(toWide(r.query));
+    ParsedQuery q = parseQuery(toWide(r.query));
     std::set<std::u16string> extensionSet = q.extensionFilter;
     if (r.extensions != nullptr && r.extensions[0] != '\0') addExtensions(toWide(r.extensions), extensionSet);
 
@@ -282,8 +286,8 @@ char* runSearch(const SearchRequest& r) {
     if (q.hasRegex) {
         regex = RegexMatcher::compile(q.regexSource);
         if (!regex) {
-            setLastError("Invalid regex query.");
-            return returnText("[]", kResultAllocationFailure);
+            setLastError("Invalid regex query.", ErrorOrigin::Search);
+            return returnText("[]", kResultAllocationFailure, ErrorOrigin::Search);
         }
     }
 
@@ -297,23 +301,28 @@ char* runSearch(const SearchRequest& r) {
         mode = Mode::Ranked;
     }
 
-    const EntryMatcher matcher(q, regex.get());
+    const ContentCriterion content{q.hasContent, std::move(q.contentNeedle),
+                                   static_cast<ContentEncoding>(q.contentEncoding)};
+    const EntryMatcher matcher(std::move(q), regex.get());
     const auto searchStart = Clock::now();
-    SearchOutcome outcome = walkIndex(r, q, extensionSet, matcher, mode, limit, ticket);
+    SearchOutcome outcome = walkIndex(r, content, extensionSet, matcher, mode, limit, ticket);
     lastTiming.searchMs = millisecondsSince(searchStart);
     if (regex && regex->limitHit()) {
         // A pattern that backtracks without bound on some names would make
         // the answer depend on where matching gave up: refuse it instead.
-        setLastError("Regex query is too complex.");
-        return returnText("[]", kResultAllocationFailure);
+        setLastError("Regex query is too complex.", ErrorOrigin::Search);
+        return returnText("[]", kResultAllocationFailure, ErrorOrigin::Search);
     }
-    if (outcome.superseded) return returnText("[]", kResultAllocationFailure);
+    if (outcome.superseded) return returnText("[]", kResultAllocationFailure, ErrorOrigin::Search);
+    // This search ran to its end: an earlier search's failure is over. A
+    // failure of indexing or live updates stays.
+    clearLastErrorFrom(ErrorOrigin::Search);
 
     lastTiming.returnedCount = outcome.hits.size();
     const auto jsonStart = Clock::now();
     const std::string json = writeSearchResults(outcome.hits);
     lastTiming.jsonMs = millisecondsSince(jsonStart);
-    return returnText(json, kResultAllocationFailure);
+    return returnText(json, kResultAllocationFailure, ErrorOrigin::Search);
 }
 
 }  // namespace
@@ -329,7 +338,7 @@ char* vesk_search_files_json(const char* query, const char* extensions, uint64_t
                              uint32_t categoryMask) {
     const SearchRequest request{query,          extensions,     minSize,    maxSize,     minCreatedUnix,
                                 maxCreatedUnix, maxResults,     fetchMetadata, categoryMask};
-    return guarded<char*>(nullptr, [&] { return runSearch(request); });
+    return guarded<char*>(nullptr, [&] { return runSearch(request); }, ErrorOrigin::Search);
 }
 
 bool vesk_cancel_search(void) {

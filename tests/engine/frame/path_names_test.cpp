@@ -17,11 +17,14 @@ TEST(PathNames, ExtensionOf) {
     for (const auto& c : cases) EXPECT_EQ(extensionOf(c.name), c.extension);
 }
 
-TEST(PathNames, NameOfTakesTheTextAfterEitherSeparator) {
+TEST(PathNames, NameOfTakesTheTextAfterTheLastSlash) {
     EXPECT_EQ(nameOf(u"/usr/lib/libc.so"), u"libc.so");
-    EXPECT_EQ(nameOf(u"C:\\dir\\file.txt"), u"file.txt");
+    // A backslash is an ordinary character of a name.
+    EXPECT_EQ(nameOf(u"/srv/a\\b.txt"), u"a\\b.txt");
+    EXPECT_EQ(nameOf(u"C:\\dir\\file.txt"), u"C:\\dir\\file.txt");
     EXPECT_EQ(nameOf(u"plain"), u"plain");
     EXPECT_EQ(nameOf(u"/dir/"), u"");
+    EXPECT_EQ(extensionOf(nameOf(u"/srv/x.d\\b")), u"d\\b");
 }
 
 TEST(PathNames, FileTimeToUnix) {

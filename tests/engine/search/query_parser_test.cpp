@@ -8,6 +8,13 @@ namespace {
 using Words = std::vector<std::u16string>;
 using Extensions = std::set<std::u16string>;
 
+// The words as text, each as often as it was typed.
+Words wordsOf(const std::u16string& pattern, const std::vector<PatternWord>& words) {
+    Words out;
+    for (const PatternWord& w : words) out.insert(out.end(), w.count, std::u16string(w.in(pattern)));
+    return out;
+}
+
 // Each row: the query and what the parsed form must hold.
 struct ParseCase {
     std::u16string query;
@@ -47,8 +54,8 @@ TEST(QueryParser, PlainTextGoesToTheNameOrPathPattern) {
         const std::string label(c.query.begin(), c.query.end());
         EXPECT_EQ(q.namePattern, c.name) << label;
         EXPECT_EQ(q.pathPattern, c.path) << label;
-        EXPECT_EQ(q.nameWords, c.nameWords) << label;
-        EXPECT_EQ(q.pathWords, c.pathWords) << label;
+        EXPECT_EQ(wordsOf(q.namePatternLower, q.nameWords), c.nameWords) << label;
+        EXPECT_EQ(wordsOf(q.pathPatternLower, q.pathWords), c.pathWords) << label;
         EXPECT_EQ(q.nameHasWildcards, c.nameWild) << label;
         EXPECT_EQ(q.pathHasWildcards, c.pathWild) << label;
         EXPECT_EQ(q.hasName, !c.name.empty()) << label;

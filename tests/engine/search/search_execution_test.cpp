@@ -1,6 +1,13 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +19,8 @@
 #include "engine/frame/index_store.h"
 #include "engine/frame/last_error.h"
 #include "engine/frame/path_names.h"
+#include "engine/indexing/directory_walk.h"
+#include "engine/indexing/indexing_test_support.h"
 #include "engine/search/file_category.h"
 #include "engine/search/search_generation.h"
 #include "platform/drives.h"
@@ -63,6 +72,41 @@ std::vector<std::string> search(const std::string& query, uint32_t limit = 0, co
         pos = end;
     }
     return paths;
+}
+
+// Runs `work` in a child process that may use `cpuSeconds` of processor
+// time and, where no sanitizer reserves address space of its own, `extraBytes`
+// of address space beyond what it holds when it starts. True when the child
+// ends on its own with work() true; a runaway is stopped by the limits and
+// fails the test, whatever the machine's speed.
+bool runsWithinLimits(rlim_t cpuSeconds, size_t extraBytes, const std::function<bool()>& work) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cpu{cpuSeconds, cpuSeconds};
+        setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t bytes = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + extraBytes;
+        const rlimit space{bytes, bytes};
+        setrlimit(RLIMIT_AS, &space);
+#else
+        (void)extraBytes;
+#endif
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The search's answer, or "null".
+std::string answerTo(const std::string& query, uint32_t limit = 0) {
+    char* text = vesk_search_files_json(query.c_str(), nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, limit, false, 0);
+    const std::string out = text ? text : "null";
+    vesk_free_string(text);
+    return out;
 }
 
 class SearchTest : public ::testing::Test {
@@ -177,6 +221,85 @@ TEST_F(SearchTest, BadRegexAndHostileInputGetAClearAnswer) {
         ASSERT_NE(text, nullptr);
         vesk_free_string(text);
     }
+}
+
+TEST_F(SearchTest, HugeQueriesCostBoundedTimeAndMemory) {
+    // 50,000 entries, some with stars in their names. A million '*' (each
+    // entry once cost a step per star) matches every one of them; a 64 MB
+    // line (once copied about fourteen times over) matches nothing, as one
+    // word longer than any path or as 32 million times the word "a" (whose
+    // score wraps below zero).
+    std::vector<Item> items;
+    for (int i = 0; i < 50000; ++i) {
+        items.push_back({"/data/folder" + std::to_string(i % 97) + (i % 5 ? "/file" : "/**a*b") + std::to_string(i)});
+    }
+    installItems(items);
+    const std::string stars(1000000, '*');
+    std::string oneWord(64u << 20, 'a');
+    std::string manyWords(64u << 20, ' ');
+    for (size_t i = 0; i < manyWords.size(); i += 2) manyWords[i] = 'a';
+    const auto matchesEverything = [&] {
+        SearchTiming timing{};
+        return answerTo(stars, 5000) != "null" && vesk_get_last_search_timing(&timing) &&
+               timing.matchedCount == items.size();
+    };
+    EXPECT_TRUE(runsWithinLimits(10, 64u << 20, matchesEverything));
+    for (const std::string* query : {&oneWord, &manyWords}) {
+        // The engine holds the 64 MB twice as UTF-16 (as typed and
+        // lower-cased): 256 MB, far from the 0.9 GB it once took.
+        EXPECT_TRUE(runsWithinLimits(10, 5 * query->size(), [&] {
+            return answerTo(*query) == "[]";
+        }));
+    }
+}
+
+TEST_F(SearchTest, ANameWithABackslashIsFoundByItsWholeName) {
+    // Indexed by a real walk: the backslash is part of the name.
+    test::TempDir dir;
+    const std::string file = dir.write("sub/a\\b.txt", "x");
+    DriveScan scan;
+    bool cancelled = false;
+    std::string error;
+    ASSERT_TRUE(walkFolder(toWide(dir.path()), scan, true, 0, cancelled, error));
+    {
+        std::unique_lock lock(indexStore().lock);
+        installDriveScan(indexStore(), std::move(scan));
+    }
+    std::string escaped = file;  // as the document writes it
+    escaped.insert(escaped.rfind('\\'), "\\");
+    for (const std::string query : {"name:a\\b.txt", "a\\b.txt", "b.txt", "fuzzy:a\\b.txx"}) {
+        std::string json;
+        EXPECT_EQ(search(query, 0, nullptr, 0, false, 0, &json), (std::vector<std::string>{escaped})) << query;
+        EXPECT_NE(json.find("\"name\":\"a\\\\b.txt\",\"path\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"extension\":\"txt\""), std::string::npos) << json;
+    }
+}
+
+TEST_F(SearchTest, ASearchThatRunsToItsEndClearsASearchFailureOnly) {
+    installItems({{"/a/report.txt"}});
+    EXPECT_EQ(answerTo("regex:("), "[]");
+    EXPECT_STREQ(vesk_last_error(), "Invalid regex query.");
+    EXPECT_EQ(search("report").size(), 1u);
+    EXPECT_STREQ(vesk_last_error(), "");
+    // A search that finds nothing ran to its end all the same.
+    EXPECT_EQ(answerTo("regex:("), "[]");
+    EXPECT_EQ(search("nothing-matches-this").size(), 0u);
+    EXPECT_STREQ(vesk_last_error(), "");
+
+    // An indexing run's failure is no search's to clear.
+    test::TempDir d;
+    ASSERT_TRUE(startIndexing("D", true, false, test::listerOf({test::driveAt(u'D', d / "missing")})));
+    test::waitForWorkers();
+    const std::string indexingFailure = vesk_last_error();
+    ASSERT_NE(indexingFailure.find("drive root is not accessible"), std::string::npos);
+    installItems({{"/a/report.txt"}});
+    EXPECT_EQ(search("report").size(), 1u);
+    EXPECT_EQ(vesk_last_error(), indexingFailure);
+    // A search failure replaces it, and is cleared in its turn.
+    EXPECT_EQ(answerTo("regex:["), "[]");
+    EXPECT_STREQ(vesk_last_error(), "Invalid regex query.");
+    EXPECT_EQ(search("report").size(), 1u);
+    EXPECT_STREQ(vesk_last_error(), "");
 }
 
 TEST_F(SearchTest, ANewerSearchOrACancelStopsARunningSearch) {
