@@ -44,7 +44,7 @@ std::optional<IndexSnapshot> parse(const std::string& bytes, std::u16string_view
 void fillSampleStore(IndexStore& store) {
     DriveScan scan;
     scan.rootFrn = 5;
-    scan.rootPath = u"/";
+    scan.rootPath = std::u16string(u"/");
     scan.entries.append(7, 5, u"/home", u"", true, 5);
     scan.entries.append(8, 7, u"/home/r\u00e9sum\u00e9.DOCX", u"docx", false, 3, {123456789, 1600000000, 1700000000, 1700000001});
     scan.entries.append(9, 7, u"/home/\u65e5\u672c\U0001F600.mp4", u"mp4", false, 0, {1, -5, 0, 0});
