@@ -1,6 +1,7 @@
 // The entry procedure of the desktop application: settings and autostart
-// entry, the single-instance lock, the elevation consent, the two arguments,
-// the hidden window and the event loop. Every way out ends with code 0.
+// entry, the single-instance lock and its channel, the elevation consent, the
+// two arguments, the hidden window and the event loop. Every way out ends
+// with code 0.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "app/instance_channel.h"
 #include "app/main_window.h"
 #include "app/tray_icon.h"
 
@@ -43,7 +45,12 @@ int main(int argc, char** argv) {
     // ends: an instance started by the elevation helper waits a moment.
     const int lockWait = qEnvironmentVariableIsSet("SORVANTA_ELEVATED_START") ? 5000 : 0;
     const InstanceLock lock = InstanceLock::acquire(instanceLockPath().toStdString(), lockWait);
-    if (!lock.held()) return 0;
+    if (!lock.held()) {
+        // The running instance decides whether this shows its window. The
+        // arguments are not passed on: a second start ends at once.
+        askRunningInstanceToShow(instanceSocketPath());
+        return 0;
+    }
 
     const ElevationSteps steps{
         hasElevatedCapabilities,
@@ -91,8 +98,12 @@ int main(int argc, char** argv) {
     };
     auto* tray = new TrayIcon(window, commands, [clock] { return std::uint64_t(clock.elapsed()); });
     QObject::connect(window, &MainWindow::aboutRequested, window, [commands] { commands.about(); });
-    // With no tray to click, the window opens at once.
+    // With no tray to click, the window opens at once, and a later start of
+    // the program is the way to bring it back.
     if (!tray->available()) tray->showNearTray();
+    auto* listener = new ShowRequestListener(window);
+    QObject::connect(listener, &ShowRequestListener::showRequested, tray, &TrayIcon::showOnSecondStart);
+    listener->listen(instanceSocketPath());
 
     application.exec();
     delete window;

@@ -1,6 +1,7 @@
 // The desktop application's few operating-system calls: its own rights
-// (capabilities), the per-user single-instance lock, starting the elevation
-// helper through pkexec, and the small files it keeps (autostart entry).
+// (capabilities), the per-user single-instance lock and the stale socket of
+// its listener, starting the elevation helper through pkexec, and the small
+// files it keeps (autostart entry).
 // Everything else the application does goes through Qt or the engine's C
 // interface. All calls are made from the user-interface thread; none keeps
 // state between calls except an InstanceLock, which owns its open file.
@@ -52,6 +53,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Removes the local socket at `path`, left there by an instance that ended.
+// True when nothing is at `path` afterwards; anything but a socket (a file,
+// a folder, a symbolic link) is left alone and gives false. Call only while
+// holding the InstanceLock, which proves that no instance listens on it.
+bool removeStaleSocket(const std::string& path);
 
 // Writes `content` to `path` through a temporary file renamed over it, so the
 // file is either the old one or the new one; creates the folder when missing.

@@ -133,6 +133,13 @@ bool removeFileIfPresent(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool removeStaleSocket(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+    if (!S_ISSOCK(status.st_mode)) return false;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 bool runElevationHelper(const std::string& helperPath,
                         const std::vector<std::string>& sessionVariables,
                         const std::vector<std::string>& arguments) {

@@ -130,6 +130,8 @@ QString instanceLockPath() {
     return folder + QStringLiteral("/Sorvanta.SingleInstance");
 }
 
+QString instanceSocketPath() { return instanceLockPath() + QStringLiteral(".socket"); }
+
 std::optional<int> SettingsFile::readNumber(const QString& name) const {
     QSettings file(path_, QSettings::IniFormat);
     if (file.status() != QSettings::NoError || !file.contains(name)) return std::nullopt;

@@ -59,6 +59,9 @@ QString settingsFilePath();
 QString autostartEntryPath();
 // "Sorvanta.SingleInstance" in $XDG_RUNTIME_DIR, else in the cache folder.
 QString instanceLockPath();
+// "Sorvanta.SingleInstance.socket" beside the lock: where the instance that
+// holds the lock listens for later starts.
+QString instanceSocketPath();
 
 // The settings file: whole numbers under fixed names ("StartWithWindows",
 // "ElevationConsent"), in the desktop's usual key file form.

@@ -124,6 +124,10 @@ void TrayIcon::showNearTray() {
     window_->showAt(place);
 }
 
+void TrayIcon::showOnSecondStart() {
+    if (!available()) showNearTray();
+}
+
 void TrayIcon::onDeactivated() {
     if (!window_->isVisible()) return;
     if (rules_.onDeactivate(trayIconRect().contains(QCursor::pos()))) window_->hideToTray();

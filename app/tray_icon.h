@@ -41,6 +41,9 @@ public:
     QMenu* buildMenu();
     // Shows the window beside the tray, or centred where there is none.
     void showNearTray();
+    // A later start of the program: with no tray to click, it brings the
+    // window back (centred, raised and active); with a tray it does nothing.
+    void showOnSecondStart();
     // The icon's screen rectangle: its geometry where the tray reports one,
     // else a small square around the pointer of the last tray click, else the
     // panel, else the work area.

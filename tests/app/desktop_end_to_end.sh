@@ -3,8 +3,10 @@
 # (openbox) and a panel that hosts a tray (trayer). Starts sorvanta, waits
 # for its tray icon, clicks it with xdotool and checks that the window
 # appears at the place computed beside the tray, that a second click and a
-# click elsewhere hide it, that a second start ends at once, and that the
-# menu's Exit ends the process with code 0.
+# click elsewhere hide it, that a second start ends at once and leaves the
+# window hidden, and that the menu's Exit ends the process with code 0. Then,
+# with the panel gone (no tray), that the window opens centred at start and
+# that starting the program again brings it back after it was hidden.
 #   desktop_end_to_end.sh SORVANTA [SCREENSHOT.png]
 # Exits 77 (skipped) only where Xvfb is missing or cannot start.
 set -uo pipefail
@@ -64,8 +66,12 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
     --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
-pids+=($!)
-wait_for 20 bash -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "the tray panel did not appear"
+trayer_pid=$!
+pids+=($trayer_pid)
+panel_up() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+panel_gone() { ! panel_up; }
+wait_for 20 panel_up || fail "the tray panel did not appear"
+socket="$work/run/Sorvanta.SingleInstance.socket"
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -113,11 +119,16 @@ wait_for 20 shown || fail "the window did not come back on the next click"
 xdotool mousemove 300 300 click 1
 wait_for 20 hidden || fail "a click elsewhere did not hide the window"
 
-# A second start ends at once with code 0 and leaves the first running.
+# A second start ends at once with code 0 and leaves the first running, its
+# window hidden: with a tray the running instance ignores the request (the
+# second start ends only after the running one has acted on it).
+[ -S "$socket" ] || fail "the running instance does not listen on $socket"
 timeout 60 "$app" >"$work/second.log" 2>&1
 second=$?
 [ "$second" -eq 0 ] || fail "a second instance ended with $second"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended when a second one started"
+sleep 0.5  # let a wrongly mapped window reach the X server
+hidden || fail "a second start showed the window although there is a tray"
 
 # Exit from the tray menu: its last item.
 xdotool mousemove "$cx" "$cy" click 3
@@ -127,4 +138,31 @@ wait_for 30 bash -c "! kill -0 $app_pid" || fail "Exit did not end the applicati
 wait "$app_pid"
 code=$?
 [ "$code" -eq 0 ] || fail "the application ended with code $code"
+[ ! -e "$socket" ] || fail "the socket outlived the instance"
+
+# No tray: the window opens at start, centred in the whole screen (the panel
+# and its reserved strip are gone), and a second start brings it back.
+kill "$trayer_pid"
+wait_for 20 panel_gone || fail "the tray panel did not go"
+xdotool mousemove 800 500
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+wait_for 60 shown || fail "with no tray the window was not shown at start"
+window=$(xdotool search --onlyvisible --name '^Sorvanta$' | head -n1)
+want_x=$(((1600 - 500) / 2)); want_y=$(((1000 - 646) / 2))
+wait_for 5 bash -c "xwininfo -id $window | grep -q 'Absolute upper-left Y:  $want_y\$'"
+geometry=$(xwininfo -id "$window")
+got_x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
+got_y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
+echo "no tray: window at ${got_x},${got_y}, expected ${want_x},${want_y}"
+[ "$got_x,$got_y" = "$want_x,$want_y" ] || fail "with no tray the window is not centred"
+xdotool mousemove 100 100 click 1
+wait_for 20 hidden || fail "with no tray a click elsewhere did not hide the window"
+wait_for 20 test -S "$socket" || fail "the running instance does not listen on $socket"
+timeout 60 "$app" >"$work/second.log" 2>&1
+second=$?
+[ "$second" -eq 0 ] || fail "a second instance ended with $second"
+wait_for 20 shown || fail "with no tray a second start did not bring the window back"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended when a second one started"
 echo "desktop end to end: passed"
