@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include "app/search_client.h"
 #include "sorvanta/engine.h"
 
 namespace sorvanta::app {
@@ -135,7 +136,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
     const ResultRow& row = rows_[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::EditRole) return row.name;
-    if (role == Qt::ToolTipRole) return row.path;
+    if (role == Qt::ToolTipRole) return row.fullPath;
     return {};
 }
 
@@ -183,6 +184,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(&statusPollTimer, &QTimer::timeout, this, [this] { reindexButton_->setEnabled(!vesk_is_indexing()); });
     statusPollTimer.start();
     sleepTimer.start();
+    searchClient_ = new SearchClient(this);
 
     // Alt+? and Alt+/ open the About box.
     for (const char* keys : {"Alt+?", "Alt+/"}) {

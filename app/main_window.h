@@ -19,6 +19,7 @@
 #include <array>
 #include <functional>
 
+#include "app/result_rows.h"
 #include "app/startup.h"
 #include "app/window_layout.h"
 #include "app/window_painting.h"
@@ -26,6 +27,7 @@
 namespace sorvanta::app {
 
 class MainWindow;
+class SearchClient;
 
 // A button the window paints itself (scope buttons, "×", "Re-Index",
 // category captions, detail segments).
@@ -79,13 +81,6 @@ private:
     std::function<int()> dpi_;
     QString path_;
     QLabel* popup_ = nullptr;
-};
-
-// One hit as the list keeps it; filled by the search client.
-struct ResultRow {
-    QString name;
-    QString path;
-    QString detail;
 };
 
 class ResultsModel : public QAbstractListModel {
@@ -144,6 +139,7 @@ public:
     PaintedButton* detailButton(int j) const { return detailButtons_[j]; }
     QListView* resultsList() const { return resultsList_; }
     ResultsModel* resultsModel() const { return resultsModel_; }
+    SearchClient* searchClient() const { return searchClient_; }
 
     const QString& scopeFolder() const { return scopeFolder_; }
     bool categoryOn(int i) const { return categoryToggles_[i]; }
@@ -220,6 +216,7 @@ private:
     PaintedButton* reindexButton_ = nullptr;
     QListView* resultsList_ = nullptr;
     ResultsModel* resultsModel_ = nullptr;
+    SearchClient* searchClient_ = nullptr;
 };
 
 }  // namespace sorvanta::app

@@ -45,7 +45,7 @@ TEST_P(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_FALSE(window.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(window.mask().contains(QPoint(window.width() / 2, window.height() / 2)));
     // Rows are 42 units high.
-    window.resultsModel()->setRows({{"a", "/a", ""}, {"b", "/b", ""}});
+    window.resultsModel()->setRows(std::vector<ResultRow>(2));
     EXPECT_EQ(window.resultsList()->sizeHintForRow(0), scaled(42, dpi));
 }
 

@@ -1,0 +1,211 @@
+#include "app/search_client.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "app/main_window.h"
+#include "sorvanta/engine.h"
+
+namespace sorvanta::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool isBlank(const QString& text) {
+    for (QChar c : text) {
+        if (!c.isSpace()) return false;
+    }
+    return true;
+}
+
+// The engine's answer for `query` as rows, with its timings. No filter of
+// the engine is active: the scope and the categories are applied here.
+std::vector<ResultRow> queryEngine(const QString& query, ClientTiming& timing) {
+    timing = {};
+    const QByteArray utf8 = query.toUtf8();
+    const auto start = Clock::now();
+    char* text = vesk_search_files_json(utf8.constData(), nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, 2000, false,
+                                        0xFFFFFFFFu);
+    timing.backend = msSince(start);
+    // The engine keeps this per thread: read it before any other search here.
+    SearchTiming engine{};
+    if (vesk_get_last_search_timing(&engine)) {
+        timing.scan = engine.searchMs;
+        timing.json = engine.jsonMs;
+        timing.inspected = size_t(engine.scannedCount);
+        timing.matched = size_t(engine.matchedCount);
+    }
+    std::vector<ResultRow> rows;
+    if (text) {
+        auto mark = Clock::now();
+        const std::vector<JsonHit> hits = parseSearchResults(text);
+        timing.parse = msSince(mark);
+        timing.rowsParsed = hits.size();
+        vesk_free_string(text);
+        mark = Clock::now();
+        rows.reserve(hits.size());
+        for (const JsonHit& hit : hits) rows.push_back(buildResultRow(hit));
+        timing.map = msSince(mark);
+    }
+    timing.rowsBuilt = rows.size();
+    return rows;
+}
+
+}  // namespace
+
+QString formatRefreshLine(const QString& query, const RefreshTiming& t) {
+    const ClientTiming& c = t.client;
+    const QByteArray q = query.toUtf8();
+    static constexpr char format[] =
+        "[Sorvanta] RefreshResults query=\"%s\" total=%lldms clear=%lldms search=%lldms (backend=%lldms "
+        "scan=%lldms json=%lldms parse=%lldms map=%lldms project=%lldms inspected=%zu matched=%zu rows=%zu->%zu) "
+        "rebuild=%lldms shown=%zu\n";
+    const auto print = [&](char* out, size_t size) {
+        return std::snprintf(out, size, format, q.constData(), (long long)t.total, (long long)t.clear,
+                             (long long)t.search, (long long)c.backend, (long long)c.scan, (long long)c.json,
+                             (long long)c.parse, (long long)c.map, (long long)c.project, c.inspected, c.matched,
+                             c.rowsParsed, c.rowsBuilt, (long long)t.rebuild, t.shown);
+    };
+    const int needed = print(nullptr, 0);
+    std::string buffer(size_t(needed) + 1, '\0');
+    print(buffer.data(), buffer.size());
+    buffer.resize(size_t(needed));
+    QString line = QString::fromUtf8(buffer);
+    // The line is capped at 767 units; a cut line still ends the line.
+    if (line.size() > 767) {
+        line.truncate(766);
+        line.append(u'\n');
+    }
+    return line;
+}
+
+SearchClient::SearchClient(MainWindow* window) : QObject(window), window_(window) {
+    indexView = [] { return IndexView{vesk_is_index_ready(), vesk_index_revision()}; };
+    connect(window, &MainWindow::searchRequested, this, &SearchClient::launchSearch);
+}
+
+void SearchClient::launchSearch() {
+    if (!window_ || !window_->resultsList()) return;
+    window_->typingTimer.stop();
+    const uint64_t generation = ++launchGeneration_;
+    const QString query = window_->searchBox()->text();
+    const IndexView index = indexView ? indexView() : IndexView{};
+    const QString scope = window_->scopeFolder();
+    std::array<bool, 7> toggles{};
+    for (int i = 0; i < 7; ++i) toggles[size_t(i)] = window_->categoryOn(i);
+
+    if (query.isEmpty() || isBlank(query) || !index.ready) {
+        clearResults();
+        notifyStatus();
+        RefreshTiming timing;
+        rebuildResultList(timing);
+        timing.total = timing.rebuild;
+        logRefresh(query, timing);
+        return;
+    }
+    if (cache_.valid && cache_.revision == index.revision && cache_.query == query) {
+        searching_ = false;
+        if (invalidateMetadata) invalidateMetadata();
+        displayedRows_ = projectRows(cache_.rows, scope, toggles);
+        RefreshTiming timing;
+        timing.client = cache_.timing;
+        rebuildResultList(timing);
+        notifyStatus();
+        if (requestMetadata) requestMetadata();
+        timing.total = timing.rebuild;
+        logRefresh(query, timing);
+        return;
+    }
+    vesk_cancel_search();
+    searching_ = true;
+    notifyStatus();  // the old rows stay until the answer arrives
+    ++engineSearches_;
+    Request request{QPointer<SearchClient>(this), generation, index.revision, query, scope, toggles};
+    std::thread(&SearchClient::runSearch, std::move(request)).detach();
+}
+
+void SearchClient::runSearch(Request request) {
+    SearchCompletion completion;
+    completion.generation = request.generation;
+    completion.revision = request.revision;
+    completion.query = request.query;
+    completion.allRows = queryEngine(request.query, completion.timing);
+    const auto mark = Clock::now();
+    completion.projectedRows = projectRows(completion.allRows, request.scope, request.toggles);
+    completion.timing.project = msSince(mark);
+    // The answer travels by value to the UI thread, where the client is
+    // looked up again: it may be gone by then.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    auto answer = std::make_shared<SearchCompletion>(std::move(completion));
+    QMetaObject::invokeMethod(
+        app,
+        [target = std::move(request.target), answer] {
+            if (target) target->onSearchDone(std::move(*answer));
+        },
+        Qt::QueuedConnection);
+}
+
+void SearchClient::onSearchDone(SearchCompletion completion) {
+    if (completion.generation != launchGeneration_.load()) return;  // a newer launch happened
+    searching_ = false;
+    cache_.valid = true;
+    cache_.revision = completion.revision;
+    cache_.query = completion.query;
+    cache_.rows = completion.allRows;
+    cache_.timing = completion.timing;
+    if (invalidateMetadata) invalidateMetadata();
+    displayedRows_ = std::move(completion.projectedRows);
+    RefreshTiming timing;
+    timing.client = completion.timing;
+    const ClientTiming& c = completion.timing;
+    timing.search = c.backend + c.parse + c.map + c.project;
+    rebuildResultList(timing);
+    notifyStatus();
+    if (requestMetadata) requestMetadata();
+    timing.total = timing.search + timing.rebuild;
+    logRefresh(completion.query, timing);
+}
+
+void SearchClient::clearResults() {
+    vesk_cancel_search();
+    searching_ = false;
+    if (invalidateMetadata) invalidateMetadata();
+    displayedRows_.clear();
+    invalidateResultCache();
+    RefreshTiming ignored;
+    rebuildResultList(ignored);
+}
+
+void SearchClient::invalidateResultCache() { cache_ = Cache{}; }
+
+void SearchClient::rebuildResultList(RefreshTiming& timing) {
+    const auto start = Clock::now();
+    window_->resultsModel()->setRows({});
+    timing.clear = msSince(start);
+    window_->resultsModel()->setRows(displayedRows_);
+    timing.shown = displayedRows_.size();
+    timing.rebuild = msSince(start);
+}
+
+void SearchClient::logRefresh(const QString& query, const RefreshTiming& timing) {
+    const QString line = formatRefreshLine(query, timing);
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    emit refreshed(line);
+}
+
+void SearchClient::notifyStatus() {
+    if (refreshStatus) refreshStatus(displayedRows_.size());
+}
+
+}  // namespace sorvanta::app

@@ -1,0 +1,131 @@
+// The window's side of a query: when a search runs, running the engine's
+// search on a background thread so the window never waits, reading the
+// answer into rows, keeping the last answer so that a change of the scope,
+// the category buttons or the detail re-filters without the engine, and one
+// "[Sorvanta] RefreshResults" timing line on standard error per refresh.
+// Everything here lives on the UI thread except the body of the search
+// thread, which owns only its copy of the request and the answer it builds;
+// the answer comes back as a queued call carrying it by value.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/result_rows.h"
+
+namespace sorvanta::app {
+
+class MainWindow;
+
+// Timings (whole milliseconds) and counts around one engine search.
+struct ClientTiming {
+    int64_t backend = 0;  // the engine call, wall time
+    int64_t scan = 0;     // the engine's own search time
+    int64_t json = 0;     // the engine's time writing the answer
+    int64_t parse = 0;
+    int64_t map = 0;
+    int64_t project = 0;
+    size_t inspected = 0;
+    size_t matched = 0;
+    size_t rowsParsed = 0;
+    size_t rowsBuilt = 0;
+};
+
+struct RefreshTiming {
+    int64_t clear = 0;
+    int64_t search = 0;
+    int64_t rebuild = 0;
+    int64_t total = 0;
+    size_t shown = 0;
+    ClientTiming client;
+};
+
+// The debug line for one refresh, newline included, at most 767 UTF-16 units.
+QString formatRefreshLine(const QString& query, const RefreshTiming& timing);
+
+// What the search thread hands back.
+struct SearchCompletion {
+    uint64_t generation = 0;
+    int64_t revision = 0;
+    QString query;
+    std::vector<ResultRow> allRows;
+    std::vector<ResultRow> projectedRows;
+    ClientTiming timing;
+};
+
+// The index as the window last saw it.
+struct IndexView {
+    bool ready = false;
+    int64_t revision = 0;
+};
+
+class SearchClient : public QObject {
+    Q_OBJECT
+public:
+    // Serves `window`: runs on its searchRequested and fills its results model.
+    explicit SearchClient(MainWindow* window);
+
+    // Starts a search, answers it from the cache, or clears the results.
+    void launchSearch();
+    // Applies a search thread's answer if no launch happened since.
+    void onSearchDone(SearchCompletion completion);
+    // Cancels any search, empties the list and forgets the cached answer.
+    void clearResults();
+    void invalidateResultCache();
+
+    bool searching() const { return searching_; }
+    const std::vector<ResultRow>& displayedRows() const { return displayedRows_; }
+    uint64_t generation() const { return launchGeneration_.load(); }
+    bool cacheValid() const { return cache_.valid; }
+    // Engine searches started so far (each engine case of launchSearch).
+    int engineSearches() const { return engineSearches_; }
+
+    // The index state a launch reads; the engine's own state by default.
+    std::function<IndexView()> indexView;
+    // Called with the number of shown rows after each change of the rows or
+    // of `searching`; the status line follows it.
+    std::function<void(size_t)> refreshStatus;
+    // Hooks for the results list's metadata reads.
+    std::function<void()> requestMetadata;
+    std::function<void()> invalidateMetadata;
+
+signals:
+    // One refresh ended; `line` is what went to standard error.
+    void refreshed(const QString& line);
+
+private:
+    struct Request {
+        QPointer<SearchClient> target;
+        uint64_t generation = 0;
+        int64_t revision = 0;
+        QString query;
+        QString scope;
+        std::array<bool, 7> toggles{};
+    };
+    static void runSearch(Request request);
+    void rebuildResultList(RefreshTiming& timing);
+    void logRefresh(const QString& query, const RefreshTiming& timing);
+    void notifyStatus();
+
+    MainWindow* window_;
+    std::atomic<uint64_t> launchGeneration_{0};
+    bool searching_ = false;
+    std::vector<ResultRow> displayedRows_;
+    struct Cache {
+        bool valid = false;
+        int64_t revision = 0;
+        QString query;
+        std::vector<ResultRow> rows;
+        ClientTiming timing;
+    } cache_;
+    int engineSearches_ = 0;
+};
+
+}  // namespace sorvanta::app

@@ -1,0 +1,236 @@
+// The search client: rows built from hits, the scope and category filter,
+// the debug line, and, with the real engine over the whole root file system
+// (a temporary tree found in it), debouncing, stale answers, the answer
+// cache and re-searching on a new index revision.
+#include "app/search_client.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/main_window.h"
+#include "qt_printers.h"
+#include "sorvanta/engine.h"
+#include "support/temp_dir.h"
+
+namespace sorvanta::app {
+namespace {
+
+JsonHit hit(const char16_t* path, const char16_t* extension, bool isDirectory = false) {
+    JsonHit h;
+    h.path = path;
+    h.name = std::u16string(path).substr(std::u16string(path).rfind(u'/') + 1);
+    h.extension = extension;
+    h.isDirectory = isDirectory;
+    return h;
+}
+
+TEST(ResultRows, BuiltFromHits) {
+    const ResultRow dir = buildResultRow(hit(u"/srv/photos.jpg", u"jpg", true));
+    EXPECT_EQ(dir.extensionText, "<DIR>");
+    EXPECT_EQ(dir.sizeText, "-");
+    EXPECT_EQ(dir.category, 5);
+    EXPECT_EQ(dir.folder, "/srv");
+    const ResultRow file = buildResultRow(hit(u"/a/b/c.JPG", u"JPG"));
+    EXPECT_EQ(file.name, "c.JPG");
+    EXPECT_EQ(file.extensionText, "JPG");
+    EXPECT_EQ(file.folder, "/a/b");
+    EXPECT_TRUE(file.sizeText.isEmpty());
+    EXPECT_EQ(file.category, 6);
+    EXPECT_FALSE(file.metadataLoaded);
+    EXPECT_EQ(buildResultRow(hit(u"/a/x.weird", u"weird")).category, 3);
+    EXPECT_EQ(buildResultRow(hit(u"/a/Makefile", u"")).category, 3);
+    EXPECT_EQ(buildResultRow(hit(u"/a/m.mkv", u".mkv")).category, 0);
+    EXPECT_EQ(buildResultRow(hit(u"/root.txt", u"txt")).folder, "/");
+    EXPECT_EQ(buildResultRow(hit(u"relative", u"")).folder, "relative");
+    // A backslash is an ordinary character of a Linux name.
+    EXPECT_EQ(buildResultRow(hit(u"/srv/a\\b.txt", u"txt")).folder, "/srv");
+}
+
+TEST(ResultRows, ProjectedByScopeAndCategories) {
+    std::vector<ResultRow> rows;
+    for (const char16_t* p : {u"/home/me/x.jpg", u"/home/me", u"/home/Me/y.mp4", u"/home/meOld/z.jpg",
+                              u"/home/me/song.mp3", u"/other/w.mp4"}) {
+        const std::u16string path(p);
+        const auto dot = path.rfind(u'.');
+        rows.push_back(buildResultRow(hit(p, dot == std::u16string::npos ? u"" : path.substr(dot + 1).c_str())));
+    }
+    const auto paths = [](const std::vector<ResultRow>& kept) {
+        QStringList out;
+        for (const ResultRow& r : kept) out << r.fullPath;
+        return out.join(' ');
+    };
+    std::array<bool, 7> none{};
+    EXPECT_EQ(paths(projectRows(rows, "", none)), paths(rows));
+    EXPECT_EQ(paths(projectRows(rows, "/home/me", none)), "/home/me/x.jpg /home/me /home/me/song.mp3");
+    EXPECT_EQ(paths(projectRows(rows, "/", none)), paths(rows));
+    std::array<bool, 7> imageAndVideo{};
+    imageAndVideo[0] = imageAndVideo[6] = true;
+    EXPECT_EQ(paths(projectRows(rows, "", imageAndVideo)),
+              "/home/me/x.jpg /home/Me/y.mp4 /home/meOld/z.jpg /other/w.mp4");
+    EXPECT_EQ(paths(projectRows(rows, "/home/me", imageAndVideo)), "/home/me/x.jpg");
+}
+
+TEST(ResultRows, RefreshLineHasEveryFieldAndIsCapped) {
+    RefreshTiming t{1, 2, 3, 4, 5, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    EXPECT_EQ(formatRefreshLine("ab\"c", t),
+              "[Sorvanta] RefreshResults query=\"ab\"c\" total=4ms clear=1ms search=2ms (backend=6ms scan=7ms "
+              "json=8ms parse=9ms map=10ms project=11ms inspected=12 matched=13 rows=14->15) rebuild=3ms shown=5\n");
+    const QString cut = formatRefreshLine(QString(2000, u'é'), t);
+    EXPECT_EQ(cut.size(), 767);
+    EXPECT_TRUE(cut.endsWith('\n'));
+}
+
+// One index of the root file system for the whole suite, with the cache
+// file written into a temporary folder, and a tree of our own inside it.
+class SearchClientTest : public testing::Test {
+protected:
+    static inline std::unique_ptr<test::TempDir> cache;
+    static inline std::unique_ptr<test::TempDir> tree;
+
+    static void SetUpTestSuite() {
+        cache = std::make_unique<test::TempDir>();
+        tree = std::make_unique<test::TempDir>();
+        setenv("XDG_CACHE_HOME", cache->path().c_str(), 1);
+        for (const char* name : {"zqvk_alpha.jpg", "zqvk_beta.mp4", "zqvk_gamma.txt", "zqvk_delta.png"})
+            tree->write(std::string("sub/") + name, "x");
+        tree->mkdir("sub/zqvk_folder");
+        ASSERT_TRUE(vesk_start_indexing("C", true, false));
+        // Waits for the run to end; a hung run fails on the test's timeout.
+        while (vesk_is_indexing() || !vesk_is_index_ready()) QTest::qWait(20);
+    }
+    static void TearDownTestSuite() {
+        vesk_unload_index();
+        tree.reset();
+        cache.reset();
+        unsetenv("XDG_CACHE_HOME");
+    }
+
+    MainWindow window;
+    SearchClient& client = *window.searchClient();
+    QSignalSpy refreshed{&client, &SearchClient::refreshed};
+
+    void SetUp() override {
+        // The window's own copy of the index state: the engine's revision
+        // moves with every change on this busy disk, the copy only here.
+        client.indexView = [] { return IndexView{true, 1}; };
+        PendingArguments scope{QString(), QString::fromStdString(tree->path()), true};
+        window.applyPendingArguments(scope);
+    }
+    qsizetype seen = 0;
+
+    // The next refresh line, whether it was written already (a cache or
+    // blank refresh is synchronous) or comes with a search thread's answer.
+    QString nextLine() {
+        for (int i = 0; i < 6000 && refreshed.count() <= seen; ++i) QTest::qWait(10);
+        if (refreshed.count() <= seen) {
+            ADD_FAILURE() << "no refresh line came";
+            return {};
+        }
+        return refreshed.at(seen++).at(0).toString();
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const ResultRow& r : client.displayedRows()) out << r.name;
+        out.sort();
+        return out;
+    }
+};
+
+TEST_F(SearchClientTest, TypingQuicklyRunsOneSearch) {
+    QTest::keyClicks(window.searchBox(), "zqv");
+    EXPECT_EQ(client.engineSearches(), 0);  // nothing before the typing pause
+    EXPECT_TRUE(window.typingTimer.isActive());
+    const QString line = nextLine();
+    EXPECT_EQ(client.engineSearches(), 1);
+    EXPECT_FALSE(client.searching());
+    EXPECT_TRUE(line.startsWith("[Sorvanta] RefreshResults query=\"zqv\""));
+    EXPECT_TRUE(line.contains(" shown=5\n")) << line.toStdString();
+    EXPECT_EQ(names(), QStringList({"zqvk_alpha.jpg", "zqvk_beta.mp4", "zqvk_delta.png", "zqvk_folder",
+                                    "zqvk_gamma.txt"}));
+    EXPECT_EQ(window.resultsModel()->rowCount(), 5);
+}
+
+TEST_F(SearchClientTest, StaleAnswersAreDropped) {
+    window.searchBox()->setText("zqvk_a");
+    client.launchSearch();
+    window.searchBox()->setText("zqvk_b");
+    client.launchSearch();
+    EXPECT_FALSE(window.typingTimer.isActive());  // a launch consumes the pause
+    EXPECT_EQ(client.engineSearches(), 2);
+    EXPECT_TRUE(nextLine().contains("query=\"zqvk_b\""));
+    QTest::qWait(300);  // lets the older thread deliver, if it has not yet
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(names(), QStringList({"zqvk_beta.mp4"}));
+    // A completion from an earlier launch changes nothing.
+    SearchCompletion stale;
+    stale.generation = client.generation() - 1;
+    stale.query = "zqvk";
+    stale.projectedRows.resize(3);
+    client.onSearchDone(stale);
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_EQ(names(), QStringList({"zqvk_beta.mp4"}));
+}
+
+TEST_F(SearchClientTest, TogglesAndDetailRefilterFromTheCache) {
+    window.searchBox()->setText("zqvk");
+    client.launchSearch();
+    const QString first = nextLine();
+    const QString backend = first.mid(first.indexOf("(backend="), first.indexOf(") ") - first.indexOf("(backend="));
+    window.categoryButton(6)->click();  // Image
+    const QString refiltered = nextLine();
+    EXPECT_EQ(client.engineSearches(), 1);
+    EXPECT_TRUE(refiltered.contains(" search=0ms ")) << refiltered.toStdString();
+    EXPECT_TRUE(refiltered.contains(backend)) << backend.toStdString();
+    EXPECT_EQ(names(), QStringList({"zqvk_alpha.jpg", "zqvk_delta.png"}));
+    window.categoryButton(0)->click();  // and Video
+    nextLine();
+    EXPECT_EQ(names(), QStringList({"zqvk_alpha.jpg", "zqvk_beta.mp4", "zqvk_delta.png"}));
+    window.detailButton(1)->click();
+    nextLine();
+    EXPECT_EQ(client.engineSearches(), 1);
+    // Another case of the same letters is another query.
+    window.searchBox()->setText("ZQVK");
+    client.launchSearch();
+    nextLine();
+    EXPECT_EQ(client.engineSearches(), 2);
+}
+
+TEST_F(SearchClientTest, ANewRevisionSearchesAgain) {
+    window.searchBox()->setText("zqvk");
+    client.launchSearch();
+    nextLine();
+    client.launchSearch();
+    nextLine();
+    EXPECT_EQ(client.engineSearches(), 1);
+    client.indexView = [] { return IndexView{true, 2}; };
+    client.launchSearch();
+    EXPECT_TRUE(client.searching());
+    EXPECT_TRUE(nextLine().contains("shown=5"));
+    EXPECT_EQ(client.engineSearches(), 2);
+}
+
+TEST_F(SearchClientTest, BlankQueryOrUnreadyIndexClears) {
+    window.searchBox()->setText("zqvk");
+    client.launchSearch();
+    nextLine();
+    EXPECT_TRUE(client.cacheValid());
+    window.searchBox()->setText("  \t ");
+    client.launchSearch();
+    const QString line = nextLine();
+    EXPECT_TRUE(line.contains(" search=0ms (backend=0ms") && line.endsWith(" shown=0\n")) << line.toStdString();
+    EXPECT_FALSE(client.cacheValid());
+    EXPECT_EQ(window.resultsModel()->rowCount(), 0);
+    window.searchBox()->setText("zqvk");
+    client.indexView = [] { return IndexView{false, 0}; };
+    client.launchSearch();
+    EXPECT_TRUE(nextLine().endsWith(" shown=0\n"));
+    EXPECT_EQ(client.engineSearches(), 1);
+}
+
+}  // namespace
+}  // namespace sorvanta::app
