@@ -137,6 +137,16 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     const ResultRow& row = rows_[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::EditRole) return row.name;
     if (role == Qt::ToolTipRole) return row.fullPath;
+    if (role == detailRole) {
+        switch (detailSelector_) {
+        case 0: return row.extensionText;
+        case 1: return row.sizeText;
+        case 3: return row.createdText;
+        case 4: return row.modifiedText;
+        case 5: return row.changedText;
+        default: return row.folder;
+        }
+    }
     return {};
 }
 
@@ -146,12 +156,34 @@ void ResultsModel::setRows(std::vector<ResultRow> rows) {
     endResetModel();
 }
 
+void ResultsModel::setDetailSelector(int selector) {
+    detailSelector_ = selector;
+    if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1), {detailRole});
+}
+
 QSize ResultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width(), scaled(42, dpi_()));
 }
 
-void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex&) const {
-    painter->fillRect(option.rect, colours::white);
+void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QRect r = option.rect;
+    painter->fillRect(r, colours::white);
+    if (!index.isValid()) return;
+    const int dpi = dpi_();
+    const auto s = [dpi](int n) { return scaled(n, dpi); };
+    const WindowFonts& fonts = fonts_();
+    const auto line = [&](const QRect& box, const QFont& font, const QColor& colour, const QString& text) {
+        painter->setFont(font);
+        painter->setPen(colour);
+        const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width());
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    };
+    // Right edges at r.right - 10 exclusive, as the rectangles are given.
+    const int left = r.left() + s(8);
+    const int width = std::max(0, r.right() + 1 - s(10) - left);
+    line(QRect(left, r.top() + s(4), width, s(18)), fonts.main, colours::text, index.data(Qt::DisplayRole).toString());
+    line(QRect(left, r.top() + s(4) + s(18), width, s(12)), fonts.small, colours::secondaryText,
+         index.data(ResultsModel::detailRole).toString());
 }
 
 // --- MainWindow ----------------------------------------------------------
@@ -272,7 +304,7 @@ void MainWindow::createControls() {
     resultsModel_ = new ResultsModel(this);
     resultsList_ = new QListView(this);
     resultsList_->setModel(resultsModel_);
-    resultsList_->setItemDelegate(new ResultRowDelegate(resultsList_, dpi));
+    resultsList_->setItemDelegate(new ResultRowDelegate(resultsList_, dpi, [this]() -> const WindowFonts& { return fonts_; }));
     resultsList_->setUniformItemSizes(true);
     resultsList_->setSelectionMode(QAbstractItemView::SingleSelection);
     resultsList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -378,6 +410,7 @@ void MainWindow::toggleCategory(int i) {
 
 void MainWindow::selectDetail(int j) {
     detailSelector_ = j;
+    resultsModel_->setDetailSelector(j);
     for (PaintedButton* button : detailButtons_) button->update();
     emit searchRequested();
 }

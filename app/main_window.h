@@ -91,22 +91,30 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     void setRows(std::vector<ResultRow> rows);
     const std::vector<ResultRow>& rows() const { return rows_; }
+    // Which field the second line shows (0 Extension ... 5 Changed; any
+    // other value the folder); read through detailRole.
+    void setDetailSelector(int selector);
+    static constexpr int detailRole = Qt::UserRole + 1;
 
 private:
     std::vector<ResultRow> rows_;
+    int detailSelector_ = 2;
 };
 
-// Paints a row of the list at its fixed height of 42 units; the row's texts
-// and pictures come with the results list.
+// Paints a row of the list at its fixed height of 42 units: the name and,
+// under it, the chosen detail, each on one line cut with an ellipsis; the
+// same whether selected or not.
 class ResultRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    ResultRowDelegate(QObject* parent, std::function<int()> dpi) : QStyledItemDelegate(parent), dpi_(std::move(dpi)) {}
+    ResultRowDelegate(QObject* parent, std::function<int()> dpi, std::function<const WindowFonts&()> fonts)
+        : QStyledItemDelegate(parent), dpi_(std::move(dpi)), fonts_(std::move(fonts)) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     std::function<int()> dpi_;
+    std::function<const WindowFonts&()> fonts_;
 };
 
 class MainWindow : public QWidget {
