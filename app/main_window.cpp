@@ -156,6 +156,12 @@ void ResultsModel::setRows(std::vector<ResultRow> rows) {
     endResetModel();
 }
 
+void ResultsModel::updateRow(int i, const ResultRow& row) {
+    if (i < 0 || size_t(i) >= rows_.size()) return;
+    rows_[size_t(i)] = row;
+    emit dataChanged(index(i), index(i), {detailRole});
+}
+
 void ResultsModel::setDetailSelector(int selector) {
     detailSelector_ = selector;
     if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1), {detailRole});

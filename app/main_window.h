@@ -94,6 +94,8 @@ public:
     // Which field the second line shows (0 Extension ... 5 Changed; any
     // other value the folder); read through detailRole.
     void setDetailSelector(int selector);
+    // Replaces row i (its metadata arrived) and repaints it.
+    void updateRow(int i, const ResultRow& row);
     static constexpr int detailRole = Qt::UserRole + 1;
 
 private:

@@ -1,12 +1,16 @@
 #include "app/search_client.h"
 
 #include <QCoreApplication>
+#include <QScrollBar>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <algorithm>
 
+#include "app/item_metadata.h"
 #include "app/main_window.h"
 #include "sorvanta/engine.h"
 
@@ -91,6 +95,80 @@ QString formatRefreshLine(const QString& query, const RefreshTiming& t) {
 SearchClient::SearchClient(MainWindow* window) : QObject(window), window_(window) {
     indexView = [] { return IndexView{vesk_is_index_ready(), vesk_index_revision()}; };
     connect(window, &MainWindow::searchRequested, this, &SearchClient::launchSearch);
+    // Scrolling, by wheel, bar or the list's keys, brings other rows on screen.
+    connect(window->resultsList()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &SearchClient::requestMetadata);
+}
+
+void SearchClient::invalidateMetadata() {
+    ++metadataGeneration_;
+    metadataRerun_ = false;
+}
+
+void SearchClient::requestMetadata() {
+    QListView* list = window_ ? window_->resultsList() : nullptr;
+    const int detail = window_ ? window_->detailSelector() : 2;
+    if (!list || !(detail == 1 || detail == 3 || detail == 4 || detail == 5) || displayedRows_.empty()) return;
+    if (metadataRunning_) {
+        metadataRerun_ = true;
+        return;
+    }
+    const int rowHeight = std::max(1, list->sizeHintForRow(0));
+    const int perPage = std::max(1, std::max(0, list->viewport()->height()) / rowHeight);
+    const QModelIndex topIndex = list->indexAt(QPoint(1, 1));
+    const size_t top = topIndex.isValid() ? size_t(topIndex.row()) : 0;
+    const size_t end = std::min(top + size_t(std::max(perPage + 8, 37)), displayedRows_.size());
+    struct Item {
+        int index;
+        QString path;
+        bool isDirectory;
+    };
+    std::vector<Item> items;
+    for (size_t i = top; i < end; ++i) {
+        ResultRow& row = displayedRows_[i];
+        if (row.metadataLoaded || row.metadataRequested) continue;
+        row.metadataRequested = true;
+        items.push_back({int(i), row.fullPath, row.isDirectory});
+    }
+    if (items.empty()) return;
+    metadataRunning_ = true;
+    ++metadataReads_;
+    const uint64_t generation = metadataGeneration_.load();
+    std::thread([target = QPointer<SearchClient>(this), generation, items = std::move(items)] {
+        std::vector<MetadataResult> results;
+        results.reserve(items.size());
+        for (const Item& item : items) {
+            const ItemMetadata m = readItemMetadata(item.path, item.isDirectory);
+            results.push_back({item.index, m.sizeText, m.createdText, m.modifiedText, m.changedText});
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        auto answer = std::make_shared<std::vector<MetadataResult>>(std::move(results));
+        QMetaObject::invokeMethod(
+            app,
+            [target, generation, answer] {
+                if (target) target->onMetadataDone(generation, std::move(*answer));
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void SearchClient::onMetadataDone(uint64_t generation, std::vector<MetadataResult> results) {
+    metadataRunning_ = false;
+    if (generation == metadataGeneration_.load()) {
+        for (MetadataResult& r : results) {
+            if (r.index < 0 || size_t(r.index) >= displayedRows_.size()) continue;
+            ResultRow& row = displayedRows_[size_t(r.index)];
+            row.sizeText = std::move(r.sizeText);
+            row.createdText = std::move(r.createdText);
+            row.modifiedText = std::move(r.modifiedText);
+            row.changedText = std::move(r.changedText);
+            row.metadataLoaded = true;
+            row.metadataRequested = false;
+            window_->resultsModel()->updateRow(r.index, row);
+        }
+    }
+    if (std::exchange(metadataRerun_, false)) requestMetadata();
 }
 
 void SearchClient::launchSearch() {
@@ -114,13 +192,13 @@ void SearchClient::launchSearch() {
     }
     if (cache_.valid && cache_.revision == index.revision && cache_.query == query) {
         searching_ = false;
-        if (invalidateMetadata) invalidateMetadata();
+        invalidateMetadata();
         displayedRows_ = projectRows(cache_.rows, scope, toggles);
         RefreshTiming timing;
         timing.client = cache_.timing;
         rebuildResultList(timing);
         notifyStatus();
-        if (requestMetadata) requestMetadata();
+        requestMetadata();
         timing.total = timing.rebuild;
         logRefresh(query, timing);
         return;
@@ -163,7 +241,7 @@ void SearchClient::onSearchDone(SearchCompletion completion) {
     cache_.query = completion.query;
     cache_.rows = completion.allRows;
     cache_.timing = completion.timing;
-    if (invalidateMetadata) invalidateMetadata();
+    invalidateMetadata();
     displayedRows_ = std::move(completion.projectedRows);
     RefreshTiming timing;
     timing.client = completion.timing;
@@ -171,7 +249,7 @@ void SearchClient::onSearchDone(SearchCompletion completion) {
     timing.search = c.backend + c.parse + c.map + c.project;
     rebuildResultList(timing);
     notifyStatus();
-    if (requestMetadata) requestMetadata();
+    requestMetadata();
     timing.total = timing.search + timing.rebuild;
     logRefresh(completion.query, timing);
 }
@@ -179,7 +257,7 @@ void SearchClient::onSearchDone(SearchCompletion completion) {
 void SearchClient::clearResults() {
     vesk_cancel_search();
     searching_ = false;
-    if (invalidateMetadata) invalidateMetadata();
+    invalidateMetadata();
     displayedRows_.clear();
     invalidateResultCache();
     RefreshTiming ignored;

@@ -92,9 +92,14 @@ public:
     // Called with the number of shown rows after each change of the rows or
     // of `searching`; the status line follows it.
     std::function<void(size_t)> refreshStatus;
-    // Hooks for the results list's metadata reads.
-    std::function<void()> requestMetadata;
-    std::function<void()> invalidateMetadata;
+    // Starts one background read of sizes and dates for the rows on screen
+    // that lack them, when the detail shown needs them; with a read already
+    // out, asks for another once it is answered.
+    void requestMetadata();
+    // Makes the reads in flight stale (their rows are being replaced).
+    void invalidateMetadata();
+    // Metadata read threads started so far.
+    int metadataReads() const { return metadataReads_; }
 
 signals:
     // One refresh ended; `line` is what went to standard error.
@@ -114,7 +119,17 @@ private:
     void logRefresh(const QString& query, const RefreshTiming& timing);
     void notifyStatus();
 
+    struct MetadataResult {
+        int index = 0;
+        QString sizeText, createdText, modifiedText, changedText;
+    };
+    void onMetadataDone(uint64_t generation, std::vector<MetadataResult> results);
+
     MainWindow* window_;
+    std::atomic<uint64_t> metadataGeneration_{0};
+    bool metadataRunning_ = false;  // UI thread only: the answer always comes back
+    bool metadataRerun_ = false;
+    int metadataReads_ = 0;
     std::atomic<uint64_t> launchGeneration_{0};
     bool searching_ = false;
     std::vector<ResultRow> displayedRows_;

@@ -214,6 +214,39 @@ TEST_F(SearchClientTest, ANewRevisionSearchesAgain) {
     EXPECT_EQ(client.engineSearches(), 2);
 }
 
+TEST_F(SearchClientTest, SizesAreReadOnlyForDetailsThatNeedThem) {
+    window.searchBox()->setText("zqvk");
+    client.launchSearch();
+    nextLine();
+    window.detailButton(0)->click();  // Extension
+    nextLine();
+    EXPECT_EQ(client.metadataReads(), 0);
+    window.detailButton(1)->click();  // Size
+    nextLine();
+    EXPECT_EQ(client.metadataReads(), 1);
+    const auto loaded = [&] {
+        for (const ResultRow& r : client.displayedRows())
+            if (!r.metadataLoaded) return false;
+        return true;
+    };
+    for (int i = 0; i < 6000 && !loaded(); ++i) QTest::qWait(10);
+    ASSERT_TRUE(loaded());
+    for (const ResultRow& r : client.displayedRows()) {
+        EXPECT_EQ(r.sizeText, r.isDirectory ? "-" : "1 B") << r.name.toStdString();
+        EXPECT_EQ(r.changedText, r.modifiedText);
+    }
+    const QModelIndex first = window.resultsModel()->index(0);
+    EXPECT_EQ(first.data(ResultsModel::detailRole).toString(), client.displayedRows()[0].sizeText);
+    // Another detail re-filters the cached rows afresh: one more read, and
+    // scrolling with every row on screen and loaded starts none.
+    window.detailButton(4)->click();
+    nextLine();
+    EXPECT_EQ(client.metadataReads(), 2);
+    for (int i = 0; i < 6000 && !loaded(); ++i) QTest::qWait(10);
+    client.requestMetadata();
+    EXPECT_EQ(client.metadataReads(), 2);
+}
+
 TEST_F(SearchClientTest, BlankQueryOrUnreadyIndexClears) {
     window.searchBox()->setText("zqvk");
     client.launchSearch();
