@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <algorithm>
@@ -174,7 +175,7 @@ void SearchClient::onMetadataDone(uint64_t generation, std::vector<MetadataResul
 void SearchClient::launchSearch() {
     if (!window_ || !window_->resultsList()) return;
     window_->typingTimer.stop();
-    const uint64_t generation = ++launchGeneration_;
+    const uint64_t generation = ++*launchGeneration_;
     const QString query = window_->searchBox()->text();
     const IndexView index = indexView ? indexView() : IndexView{};
     const QString scope = window_->scopeFolder();
@@ -207,7 +208,7 @@ void SearchClient::launchSearch() {
     searching_ = true;
     notifyStatus();  // the old rows stay until the answer arrives
     ++engineSearches_;
-    Request request{QPointer<SearchClient>(this), generation, index.revision, query, scope, toggles};
+    Request request{QPointer<SearchClient>(this), launchGeneration_, generation, index.revision, query, scope, toggles};
     std::thread(&SearchClient::runSearch, std::move(request)).detach();
 }
 
@@ -216,7 +217,16 @@ void SearchClient::runSearch(Request request) {
     completion.generation = request.generation;
     completion.revision = request.revision;
     completion.query = request.query;
-    completion.allRows = queryEngine(request.query, completion.timing);
+    {
+        // Every engine search supersedes the ones running, so an older
+        // thread that reached the engine late would empty the newest
+        // answer. The client's searches therefore take turns, and a thread
+        // whose launch is no longer the newest skips the engine.
+        static std::mutex turn;
+        std::lock_guard<std::mutex> lock(turn);
+        if (request.currentGeneration->load() == request.generation)
+            completion.allRows = queryEngine(request.query, completion.timing);
+    }
     const auto mark = Clock::now();
     completion.projectedRows = projectRows(completion.allRows, request.scope, request.toggles);
     completion.timing.project = msSince(mark);
@@ -234,7 +244,7 @@ void SearchClient::runSearch(Request request) {
 }
 
 void SearchClient::onSearchDone(SearchCompletion completion) {
-    if (completion.generation != launchGeneration_.load()) return;  // a newer launch happened
+    if (completion.generation != launchGeneration_->load()) return;  // a newer launch happened
     searching_ = false;
     cache_.valid = true;
     cache_.revision = completion.revision;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/result_rows.h"
@@ -82,7 +83,7 @@ public:
 
     bool searching() const { return searching_; }
     const std::vector<ResultRow>& displayedRows() const { return displayedRows_; }
-    uint64_t generation() const { return launchGeneration_.load(); }
+    uint64_t generation() const { return launchGeneration_->load(); }
     bool cacheValid() const { return cache_.valid; }
     // Engine searches started so far (each engine case of launchSearch).
     int engineSearches() const { return engineSearches_; }
@@ -108,6 +109,7 @@ signals:
 private:
     struct Request {
         QPointer<SearchClient> target;
+        std::shared_ptr<std::atomic<uint64_t>> currentGeneration;
         uint64_t generation = 0;
         int64_t revision = 0;
         QString query;
@@ -130,7 +132,8 @@ private:
     bool metadataRunning_ = false;  // UI thread only: the answer always comes back
     bool metadataRerun_ = false;
     int metadataReads_ = 0;
-    std::atomic<uint64_t> launchGeneration_{0};
+    // Shared with the search threads, which may outlive the client.
+    std::shared_ptr<std::atomic<uint64_t>> launchGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
     bool searching_ = false;
     std::vector<ResultRow> displayedRows_;
     struct Cache {
