@@ -85,8 +85,8 @@ TEST(ResultRows, RefreshLineHasEveryFieldAndIsCapped) {
     EXPECT_TRUE(cut.endsWith('\n'));
 }
 
-// One index of the root file system for the whole suite, with the cache
-// file written into a temporary folder, and a tree of our own inside it.
+// One index of the drive that holds a tree of our own, for the whole suite,
+// with the cache file written into a temporary folder.
 class SearchClientTest : public testing::Test {
 protected:
     static inline std::unique_ptr<test::TempDir> cache;
@@ -99,9 +99,11 @@ protected:
         for (const char* name : {"zqvk_alpha.jpg", "zqvk_beta.mp4", "zqvk_gamma.txt", "zqvk_delta.png"})
             tree->write(std::string("sub/") + name, "x");
         tree->mkdir("sub/zqvk_folder");
-        ASSERT_TRUE(vesk_start_indexing("C", true, false));
-        // Waits for the run to end; a hung run fails on the test's timeout.
-        while (vesk_is_indexing() || !vesk_is_index_ready()) QTest::qWait(20);
+        // The drive that holds the tree (an absolute path names it).
+        ASSERT_TRUE(vesk_start_indexing(tree->path().c_str(), true, false)) << vesk_last_error();
+        // Until the run has ended, within a bound far beyond any real run.
+        for (int i = 0; i < 15000 && (vesk_is_indexing() || !vesk_is_index_ready()); ++i) QTest::qWait(20);
+        ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
     }
     static void TearDownTestSuite() {
         vesk_unload_index();
