@@ -22,7 +22,7 @@ constexpr QChar backslash = u'\\';
 
 QString environmentFolder(const char* name, const QString& fallbackUnderHome) {
     const QString value = qEnvironmentVariable(name);
-    // The base directory specification ignores relative paths.
+    // A relative XDG folder is invalid and ignored, as desktop programs do.
     if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
     return QDir::homePath() + fallbackUnderHome;
 }
