@@ -1,10 +1,9 @@
 #include "app/item_metadata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
+
+#include "app/os_calls.h"
 
 namespace sorvanta::app {
 
@@ -33,14 +32,11 @@ QString formatFileTime(int64_t unixSeconds) {
 ItemMetadata readItemMetadata(const QString& fullPath, bool isDirectory) {
     ItemMetadata m{isDirectory ? QStringLiteral("-") : QString(), QStringLiteral("-"), QStringLiteral("-"),
                    QStringLiteral("-")};
-    struct statx st {};
-    const QByteArray path = fullPath.toUtf8();
-    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BTIME | STATX_MTIME, &st) != 0)
-        return m;
-    if (!isDirectory) m.sizeText = formatFileSize(st.stx_size);
-    // The birth time only where the file system records it.
-    m.createdText = formatFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0);
-    m.modifiedText = formatFileTime(st.stx_mtime.tv_sec);
+    ItemTimes times;
+    if (!readItemTimes(fullPath.toStdString(), times)) return m;
+    if (!isDirectory) m.sizeText = formatFileSize(times.size);
+    m.createdText = formatFileTime(times.birthUnix);
+    m.modifiedText = formatFileTime(times.modifiedUnix);
     m.changedText = m.modifiedText;
     return m;
 }

@@ -1,12 +1,14 @@
 // The desktop application's few operating-system calls: its own rights
 // (capabilities), the per-user single-instance lock and the stale socket of
 // its listener, starting the elevation helper through pkexec, and the small
-// files it keeps (autostart entry).
+// files it keeps (autostart entry), and the size and times of a listed item.
 // Everything else the application does goes through Qt or the engine's C
-// interface. All calls are made from the user-interface thread; none keeps
-// state between calls except an InstanceLock, which owns its open file.
+// interface. All calls but readItemTimes (the metadata thread's) are made
+// from the user-interface thread; none keeps state between calls except an
+// InstanceLock, which owns its open file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,16 @@ private:
 // a folder, a symbolic link) is left alone and gives false. Call only while
 // holding the InstanceLock, which proves that no instance listens on it.
 bool removeStaleSocket(const std::string& path);
+
+// Size and times of the item at `path` (UTF-8; a final symbolic link not
+// followed); birthUnix is 0 where the file system records no birth time.
+// False when the item cannot be read. Safe from any thread.
+struct ItemTimes {
+    uint64_t size = 0;
+    int64_t birthUnix = 0;
+    int64_t modifiedUnix = 0;
+};
+bool readItemTimes(const std::string& path, ItemTimes& out);
 
 // Writes `content` to `path` through a temporary file renamed over it, so the
 // file is either the old one or the new one; creates the folder when missing.

@@ -133,6 +133,17 @@ bool removeFileIfPresent(const std::string& path) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool readItemTimes(const std::string& path, ItemTimes& out) {
+    struct statx st {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_BTIME | STATX_MTIME, &st) != 0) {
+        return false;
+    }
+    out.size = st.stx_size;
+    out.birthUnix = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+    out.modifiedUnix = st.stx_mtime.tv_sec;
+    return true;
+}
+
 bool removeStaleSocket(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
