@@ -64,13 +64,16 @@ export XDG_DATA_HOME="$work/data" HOME="$work"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
+# The panel docks its tray once the window manager runs: start it after.
+wait_for 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "the window manager did not start: $(tail -n 3 "$work/openbox.log")"
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
     --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
 pids+=($trayer_pid)
 panel_up() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
 panel_gone() { ! panel_up; }
-wait_for 20 panel_up || fail "the tray panel did not appear"
+wait_for 60 panel_up || fail "the tray panel did not appear: $(tail -n 3 "$work/trayer.log")"
 socket="$work/run/Sorvanta.SingleInstance.socket"
 
 "$app" >"$work/app.log" 2>&1 &
