@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "app/index_state.h"
 #include "app/instance_channel.h"
 #include "app/main_window.h"
 #include "app/tray_icon.h"
@@ -69,6 +70,28 @@ int main(int argc, char** argv) {
     bool startAtLogin = autostartEnabled;
     QApplication::setWindowIcon(applicationIcon());
     auto* window = new MainWindow;
+    // In the running window, a lack of rights reported by the engine asks
+    // the same question; a relaunch carries the query and scope over and
+    // ends this instance.
+    const ElevationSteps windowSteps{
+        hasElevatedCapabilities,
+        [window] {
+            return QMessageBox::question(window, QStringLiteral("Sorvanta elevation"), elevationQuestion,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        },
+        [window] {
+            if (!relaunchElevated(relaunchArguments(window->searchBox()->text(), window->scopeFolder()))) return false;
+            window->hide();
+            QApplication::quit();
+            return true;
+        },
+        [window](const QString& message) {
+            QMessageBox::critical(window, QStringLiteral("Sorvanta elevation"), message);
+        },
+    };
+    auto* indexState = new IndexState(
+        window, [&settings, windowSteps] { ensureElevated(settings, windowSteps); }, hasElevatedCapabilities);
+    indexState->loadIndex();
     window->applyPendingArguments(arguments);
 
     QElapsedTimer clock;

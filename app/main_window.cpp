@@ -192,6 +192,50 @@ void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
          index.data(ResultsModel::detailRole).toString());
 }
 
+void ResultsList::applyScrollBarRule() {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const bool hasRows = model() && model()->rowCount() > 0;
+    setVerticalScrollBarPolicy(hasRows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void ResultsList::afterViewChange() {
+    applyScrollBarRule();
+    emit viewMoved();
+}
+
+void ResultsList::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    afterViewChange();
+}
+
+void ResultsList::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    afterViewChange();
+}
+
+void ResultsList::mouseReleaseEvent(QMouseEvent* event) {
+    QListView::mouseReleaseEvent(event);
+    afterViewChange();
+}
+
+void ResultsList::wheelEvent(QWheelEvent* event) {
+    QListView::wheelEvent(event);
+    afterViewChange();
+}
+
+void ResultsList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && state() != QAbstractItemView::EditingState) {
+        emit openRequested();
+        return;
+    }
+    QListView::keyPressEvent(event);
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End || key == Qt::Key_Home ||
+        key == Qt::Key_Up || key == Qt::Key_Down) {
+        afterViewChange();
+    }
+}
+
 // --- MainWindow ----------------------------------------------------------
 
 MainWindow::MainWindow(QWidget* parent)
@@ -217,9 +261,7 @@ MainWindow::MainWindow(QWidget* parent)
     sleepTimer.setInterval(60000);
     connect(&renameFocusTimer, &QTimer::timeout, this, [this] { resultsList_->setFocus(); });
     connect(&typingTimer, &QTimer::timeout, this, &MainWindow::searchRequested);
-    // The status poll and the sleep check belong to the indexing state; until
-    // then the poll keeps "Re-Index" enabled exactly while no indexing runs.
-    connect(&statusPollTimer, &QTimer::timeout, this, [this] { reindexButton_->setEnabled(!vesk_is_indexing()); });
+    // The status poll and the sleep check are served by the index state.
     statusPollTimer.start();
     sleepTimer.start();
     searchClient_ = new SearchClient(this);
@@ -302,13 +344,10 @@ void MainWindow::createControls() {
     reindexButton_ = new PaintedButton(QStringLiteral("Re-Index"), this, [this](QPainter& p, const QRect& r, ButtonLook look) {
         paintReindexButton(p, r, dpi_, look, fonts_.medium);
     });
-    reindexButton_->setEnabled(!vesk_is_indexing());
-    connect(reindexButton_, &QAbstractButton::clicked, this, [this] {
-        if (!vesk_is_indexing()) emit indexingRequested(true);
-    });
+    connect(reindexButton_, &QAbstractButton::clicked, this, [this] { emit indexingRequested(true); });
 
     resultsModel_ = new ResultsModel(this);
-    resultsList_ = new QListView(this);
+    resultsList_ = new ResultsList(this);
     resultsList_->setModel(resultsModel_);
     resultsList_->setItemDelegate(new ResultRowDelegate(resultsList_, dpi, [this]() -> const WindowFonts& { return fonts_; }));
     resultsList_->setUniformItemSizes(true);
@@ -316,9 +355,11 @@ void MainWindow::createControls() {
     resultsList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     resultsList_->setFrameShape(QFrame::NoFrame);
     resultsList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    resultsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    resultsList_->applyScrollBarRule();
     setColours(resultsList_, colours::text, colours::white);
     connect(resultsList_, &QListView::doubleClicked, this, &MainWindow::openSelectedRequested);
+    connect(resultsList_, &ResultsList::openRequested, this, &MainWindow::openSelectedRequested);
+    connect(resultsModel_, &QAbstractItemModel::modelReset, resultsList_, &ResultsList::applyScrollBarRule);
 
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->setFont(child == statusLabel_ ? fonts_.status : fonts_.main);
@@ -447,6 +488,7 @@ void MainWindow::showAt(const QPoint& topLeft) {
     activateWindow();
     searchBox_->setFocus(Qt::ActiveWindowFocusReason);
     searchBox_->selectAll();
+    emit shown();
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

@@ -119,6 +119,31 @@ private:
     std::function<const WindowFonts&()> fonts_;
 };
 
+// The results list: one selection, no header, fixed row heights. After
+// sizing, scrolling, a click and the navigation keys it shows the vertical
+// scroll bar exactly when it holds rows and tells the window that other rows
+// may be on screen; Enter opens the selected row.
+class ResultsList : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+    // Vertical scroll bar only with rows, never a horizontal one.
+    void applyScrollBarRule();
+signals:
+    void viewMoved();
+    void openRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void afterViewChange();
+};
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -147,7 +172,7 @@ public:
     PaintedButton* folderButton() const { return folderButton_; }
     PaintedButton* categoryButton(int i) const { return categoryButtons_[i]; }
     PaintedButton* detailButton(int j) const { return detailButtons_[j]; }
-    QListView* resultsList() const { return resultsList_; }
+    ResultsList* resultsList() const { return resultsList_; }
     ResultsModel* resultsModel() const { return resultsModel_; }
     SearchClient* searchClient() const { return searchClient_; }
 
@@ -156,8 +181,10 @@ public:
     int detailSelector() const { return detailSelector_; }
     // The status text the footer measures (every digit counted as "8").
     void setStatusText(const QString& text);
+    // The text last set; empty until the first status refresh.
+    const QString& statusText() const { return statusText_; }
 
-    // Hides the window (close, minimise, deactivation, tray) and restarts
+    // Hides the window (close, minimise, deactivation, tray) and starts
     // the 60 s sleep timer.
     void hideToTray();
     // Shows the window at `topLeft`, raised and active, with the search box
@@ -175,6 +202,8 @@ public:
 signals:
     // The window lost the activation while visible.
     void deactivated();
+    // The window was shown (from the tray or a later start).
+    void shown();
     // Runs the query (typing pause, clear, a toggle or the detail changed).
     void searchRequested();
     // Indexing is to start for the current scope; keepRows for "Re-Index".
@@ -224,7 +253,7 @@ private:
     std::array<PaintedButton*, detailCount> detailButtons_{};
     QLabel* statusLabel_ = nullptr;
     PaintedButton* reindexButton_ = nullptr;
-    QListView* resultsList_ = nullptr;
+    ResultsList* resultsList_ = nullptr;
     ResultsModel* resultsModel_ = nullptr;
     SearchClient* searchClient_ = nullptr;
 };

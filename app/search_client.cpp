@@ -1,7 +1,6 @@
 #include "app/search_client.h"
 
 #include <QCoreApplication>
-#include <QScrollBar>
 
 #include <chrono>
 #include <cstdio>
@@ -96,9 +95,8 @@ QString formatRefreshLine(const QString& query, const RefreshTiming& t) {
 SearchClient::SearchClient(MainWindow* window) : QObject(window), window_(window) {
     indexView = [] { return IndexView{vesk_is_index_ready(), vesk_index_revision()}; };
     connect(window, &MainWindow::searchRequested, this, &SearchClient::launchSearch);
-    // Scrolling, by wheel, bar or the list's keys, brings other rows on screen.
-    connect(window->resultsList()->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &SearchClient::requestMetadata);
+    // Sizing, scrolling and the list's keys bring other rows on screen.
+    connect(window->resultsList(), &ResultsList::viewMoved, this, &SearchClient::requestMetadata);
 }
 
 void SearchClient::invalidateMetadata() {
