@@ -112,7 +112,7 @@ void SearchClient::requestMetadata() {
         metadataRerun_ = true;
         return;
     }
-    const int rowHeight = std::max(1, list->sizeHintForRow(0));
+    const int rowHeight = std::max(1, scaled(42, window_->dpi()));  // the fixed row height
     const int perPage = std::max(1, std::max(0, list->viewport()->height()) / rowHeight);
     const QModelIndex topIndex = list->indexAt(QPoint(1, 1));
     const size_t top = topIndex.isValid() ? size_t(topIndex.row()) : 0;

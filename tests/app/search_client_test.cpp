@@ -99,6 +99,8 @@ protected:
         for (const char* name : {"zqvk_alpha.jpg", "zqvk_beta.mp4", "zqvk_gamma.txt", "zqvk_delta.png"})
             tree->write(std::string("sub/") + name, "x");
         tree->mkdir("sub/zqvk_folder");
+        // More rows than a page, for the reads of the rows on screen.
+        for (int i = 0; i < 150; ++i) tree->write("many/qkmw_" + std::to_string(1000 + i) + ".txt", "xy");
         // The drive that holds the tree (an absolute path names it).
         ASSERT_TRUE(vesk_start_indexing(tree->path().c_str(), true, false)) << vesk_last_error();
         // Until the run has ended, within a bound far beyond any real run.
@@ -247,6 +249,40 @@ TEST_F(SearchClientTest, SizesAreReadOnlyForDetailsThatNeedThem) {
     for (int i = 0; i < 6000 && !loaded(); ++i) QTest::qWait(10);
     client.requestMetadata();
     EXPECT_EQ(client.metadataReads(), 2);
+}
+
+TEST_F(SearchClientTest, SizesAreReadForTheRowsOnScreenOnly) {
+    window.show();
+    window.searchBox()->setText("qkmw");
+    client.launchSearch();
+    nextLine();
+    ASSERT_EQ(client.displayedRows().size(), 150u);
+    EXPECT_EQ(client.metadataReads(), 0);  // the path needs none
+    const auto asked = [&](size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i) {
+            const ResultRow& r = client.displayedRows()[i];
+            n += r.metadataLoaded || r.metadataRequested;
+        }
+        return n;
+    };
+    window.detailButton(1)->click();
+    nextLine();
+    EXPECT_EQ(client.metadataReads(), 1);
+    // A page is under 37 rows here, so the first 37 rows are read.
+    EXPECT_EQ(asked(0, 37), 37u);
+    EXPECT_EQ(asked(37, 150), 0u);
+
+    // Scrolling while the read is out starts no second read; its answer
+    // brings one for the rows now on screen.
+    window.resultsList()->scrollToBottom();
+    EXPECT_EQ(client.metadataReads(), 1);
+    const size_t top = size_t(window.resultsList()->indexAt(QPoint(1, 1)).row());
+    ASSERT_GT(top, 100u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.metadataReads() == 2 && asked(top, 150) == 150 - top; }, 60000));
+    EXPECT_EQ(asked(37, top), 0u);  // rows scrolled past are never read
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows()[149].metadataLoaded; }, 60000));
+    EXPECT_EQ(client.displayedRows()[149].sizeText, "2 B");
 }
 
 TEST_F(SearchClientTest, BlankQueryOrUnreadyIndexClears) {
