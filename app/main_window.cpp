@@ -182,7 +182,9 @@ void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setFont(font);
         painter->setPen(colour);
         const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width());
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        // Centred on the box but not cut to it: a 12 px font's underscores
+        // and descenders reach below a 12 px box.
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, shown);
     };
     // Right edges at r.right - 10 exclusive, as the rectangles are given.
     const int left = r.left() + s(8);
