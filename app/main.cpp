@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "app/about_dialog.h"
 #include "app/index_state.h"
 #include "app/instance_channel.h"
 #include "app/main_window.h"
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
         },
         donationPage.isEmpty() ? std::function<void()>() : [donationPage] { QDesktopServices::openUrl(QUrl(donationPage)); },
         [window] {
-            QMessageBox::about(window, QStringLiteral("About Sorvanta"),
-                               QStringLiteral("Sorvanta\nVersion : 1.1.1.24"));
+            AboutDialog dialog(window, window->dpi(), LogoSource{});
+            dialog.exec();
         },
         [window] {
             window->hide();
