@@ -10,8 +10,8 @@
 // client and nothing else (no tray, no status poll of the indexing state),
 // gets a query typed into its search box: letter by letter, each letter
 // waiting for its refresh, with every category toggled on and off again
-// after each refresh (several passes, medians reported, as the machine may
-// be busy); then the whole query again at typing speed.
+// after each refresh (several passes, medians reported: a busy machine
+// preempts single clicks for milliseconds); then the whole query again at typing speed.
 // The query is a common word of the names whose prefixes match far more
 // than the window shows and whose whole word matches far fewer.
 //
@@ -26,7 +26,7 @@
 // where the growth went: pages of the libraries and fonts, the rows the
 // client and the list hold, and freed heap the allocator keeps.
 //
-// Usage: window_bench [entries=1000000] [query] [passes=3] 2>/dev/null
+// Usage: window_bench [entries=1000000] [query] [passes=5] 2>/dev/null
 // (standard error gets the window's debug line of every refresh). Built with
 // -DSORVANTA_BENCH=ON -DSORVANTA_APP=ON, e.g.
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANTA_BENCH=ON -DSORVANTA_APP=ON
@@ -225,7 +225,7 @@ double mallocUsedMb() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 
 int main(int argc, char** argv) {
     const size_t wanted = argc > 1 ? std::stoul(argv[1]) : 1000000;
-    const int passes = argc > 3 ? std::max(1, std::stoi(argv[3])) : 3;
+    const int passes = argc > 3 ? std::max(1, std::stoi(argv[3])) : 5;
 
     std::string query;
     size_t storeBytes = 0;
