@@ -20,66 +20,20 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/frame/index_store.h"
-#include "engine/frame/path_names.h"
-#include "engine/search/file_category.h"
-#include "platform/text_encoding.h"
+#include "bench/bench_paths.h"
 #include "sorvanta/engine.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace sorvanta;
+using namespace sorvanta::bench;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> collectPaths(size_t wanted) {
-    std::vector<std::string> base;
-    const auto rootDevice = fs::status("/").type();  // keep the walk on ordinary folders
-    (void)rootDevice;
-    for (const char* top : {"/usr", "/etc", "/var", "/opt", "/home", "/root", "/srv", "/work"}) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            base.push_back(it->path().string());
-            if (base.size() >= wanted) break;
-        }
-        if (base.size() >= wanted) break;
-    }
-    std::vector<std::string> paths;
-    paths.reserve(wanted);
-    for (int copy = 0; paths.size() < wanted; ++copy) {
-        const std::string prefix = copy == 0 ? "" : "/mirror" + std::to_string(copy);
-        for (const auto& p : base) {
-            if (paths.size() >= wanted) break;
-            paths.push_back(prefix + p);
-        }
-    }
-    return paths;
-}
-
-size_t installPaths(const std::vector<std::string>& paths) {
-    EntryTable table;
-    size_t bytes = 0;
-    for (const auto& p : paths) bytes += p.size();
-    table.reserve(paths.size(), bytes);
-    uint64_t frn = 1;
-    for (const auto& p : paths) {
-        const std::u16string path = platform::utf8ToUtf16(p);
-        const std::u16string ext = extensionOf(nameOf(path));
-        table.append(frn++, 0, path, ext, false, categoryOf(false, ext));
-    }
-    IndexStore& store = indexStore();
-    std::unique_lock lock(store.lock);
-    installEntries(store, std::move(table));
-    return store.entries.memoryBytes() + store.frnToIndex.memoryBytes();
-}
 
 double medianMs(int runs, const std::function<void()>& work) {
     std::vector<double> times;

@@ -1,0 +1,63 @@
+#include "bench/bench_paths.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine/frame/engine_state.h"
+#include "engine/frame/index_store.h"
+#include "engine/frame/path_names.h"
+#include "engine/search/file_category.h"
+#include "platform/text_encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace sorvanta::bench {
+
+std::vector<std::string> collectPaths(size_t wanted) {
+    std::vector<std::string> base;
+    for (const char* top : {"/usr", "/etc", "/var", "/opt", "/home", "/root", "/srv", "/work"}) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            base.push_back(it->path().string());
+            if (base.size() >= wanted) break;
+        }
+        if (base.size() >= wanted) break;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(wanted);
+    for (int copy = 0; paths.size() < wanted && !base.empty(); ++copy) {
+        const std::string prefix = copy == 0 ? "" : "/mirror" + std::to_string(copy);
+        for (const auto& p : base) {
+            if (paths.size() >= wanted) break;
+            paths.push_back(prefix + p);
+        }
+    }
+    return paths;
+}
+
+size_t installPaths(const std::vector<std::string>& paths) {
+    EntryTable table;
+    size_t bytes = 0;
+    for (const auto& p : paths) bytes += p.size();
+    table.reserve(paths.size(), bytes);
+    uint64_t frn = 1;
+    for (const auto& p : paths) {
+        const std::u16string path = platform::utf8ToUtf16(p);
+        const std::u16string ext = extensionOf(nameOf(path));
+        table.append(frn++, 0, path, ext, false, categoryOf(false, ext));
+    }
+    IndexStore& store = indexStore();
+    size_t storeBytes = 0;
+    {
+        std::unique_lock lock(store.lock);
+        installEntries(store, std::move(table));
+        storeBytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes();
+    }
+    EngineState& state = engineState();
+    state.indexedFileCount.store(int64_t(paths.size()), std::memory_order_release);
+    state.indexReady.store(true, std::memory_order_release);
+    return storeBytes;
+}
+
+}  // namespace sorvanta::bench
