@@ -23,6 +23,7 @@ using namespace sorvanta::app;
 int main(int argc, char** argv) {
     // Programs this process starts must never inherit its rights.
     dropInheritableCapabilities();
+    returnFreedMemoryPromptly();
     // In a Wayland session with XWayland, prefer X11 so that the popup can
     // be placed beside the tray, unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

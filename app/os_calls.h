@@ -78,6 +78,11 @@ bool replaceFile(const std::string& path, const std::string& content);
 // Removes the file; a file that is not there counts as removed.
 bool removeFileIfPresent(const std::string& path);
 
+// The window process lives for the whole session and mostly waits: freed
+// memory of large answers goes back to the system rather than staying in
+// the allocator's heaps. Call once, first thing.
+void returnFreedMemoryPromptly();
+
 // Runs `pkexec helper sessionVariables... -- arguments...` and waits until the
 // helper reports on its standard output that the application is starting
 // (its line "started"), or until pkexec ends without that report (refused,

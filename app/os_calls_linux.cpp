@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -201,6 +202,14 @@ bool runElevationHelper(const std::string& helperPath,
         }
     }
     return started;
+}
+
+void returnFreedMemoryPromptly() {
+    // A fixed threshold stops the allocator from raising it after each large
+    // free: blocks of a search answer (hundreds of kilobytes) are then mapped
+    // and unmapped on their own, and heap tops over 128 KiB are trimmed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace sorvanta::app

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/os_calls.h"
 #include "app/result_rows.h"
 #include "app/search_client.h"
 #include "app/search_json.h"
@@ -224,6 +225,7 @@ double mallocUsedMb() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+    sorvanta::app::returnFreedMemoryPromptly();  // as the application does first thing
     const size_t wanted = argc > 1 ? std::stoul(argv[1]) : 1000000;
     const int passes = argc > 3 ? std::max(1, std::stoi(argv[3])) : 5;
 
@@ -240,6 +242,7 @@ int main(int argc, char** argv) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
     const double rssIndex = statusMb("VmRSS");
     const double fileIndex = statusMb("RssFile");
+    const double anonIndex = statusMb("RssAnon");
     const double storeMb = double(storeBytes) / (1024.0 * 1024.0);
     std::printf("entries %zu, index store %.1f MB, query \"%s\"%s, %d passes\n", entries, storeMb, query.c_str(),
                 argc > 2 && argv[2][0] ? "" : " (the most common name word of 6-10 letters under 1,000 names)", passes);
@@ -312,6 +315,7 @@ int main(int argc, char** argv) {
 
     const double rssTyped = statusMb("VmRSS");
     const double fileTyped = statusMb("RssFile");
+    const double anonTyped = statusMb("RssAnon");
     const double rssPeak = statusMb("VmHWM");
     // Where the growth went: freed heap the allocator kept (what trimming
     // returns), then the rows the client and the list hold at the first
@@ -388,8 +392,13 @@ int main(int argc, char** argv) {
     }
     std::printf("  category toggle re-filter / 1 ms:    %.3f (slowest single click %.3f)%s\n", worstToggle, maxToggle,
                 toggleMissed ? "; a toggle did not re-filter the cached answer at once!" : "");
+    // What the window process holds of its own: private memory. Pages of
+    // the Qt libraries and fonts read from disk are shared with every other
+    // program using them and are shown apart.
+    std::printf("  private memory growth / 20 MB:       %.2f (RssAnon %.1f MB with the index -> %.1f MB after the typing)\n",
+                (anonTyped - anonIndex) / memoryAllowanceMb, anonIndex, anonTyped);
     const double growth = rssTyped - rssIndex;
-    std::printf("  memory growth / 20 MB:               %.2f (RSS %.1f MB with the index -> %.1f MB after the typing: "
+    std::printf("  resident growth / 20 MB:             %.2f (RSS %.1f MB with the index -> %.1f MB after the typing: "
                 "QApplication +%.1f, window +%.1f, typing +%.1f; peak %.1f MB)\n",
                 growth / memoryAllowanceMb, rssIndex, rssTyped, rssQt - rssIndex, rssWindow - rssQt,
                 rssTyped - rssWindow, rssPeak);
