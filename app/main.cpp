@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "app/instance_channel.h"
+#include "app/item_actions.h"
 #include "app/main_window.h"
 #include "app/tray_icon.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     bool startAtLogin = autostartEnabled;
     QApplication::setWindowIcon(applicationIcon());
     auto* window = new MainWindow;
+    new ItemActions(window);
     window->applyPendingArguments(arguments);
 
     QElapsedTimer clock;

@@ -150,6 +150,16 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsEditable : flags;
+}
+
+bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || !renameFinished) return false;
+    return renameFinished(index.row(), value.toString());
+}
+
 void ResultsModel::setRows(std::vector<ResultRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
@@ -192,6 +202,15 @@ void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
          index.data(ResultsModel::detailRole).toString());
 }
 
+void ResultRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                             const QModelIndex&) const {
+    const QRect r = option.rect;
+    const int dpi = dpi_();
+    const int left = r.left() + scaled(4, dpi);
+    editor->setGeometry(left, r.top() + scaled(2, dpi), std::max(0, r.right() + 1 - scaled(6, dpi) - left),
+                        scaled(22, dpi));
+}
+
 // --- MainWindow ----------------------------------------------------------
 
 MainWindow::MainWindow(QWidget* parent)
@@ -215,7 +234,12 @@ MainWindow::MainWindow(QWidget* parent)
     typingTimer.setInterval(120);
     typingTimer.setSingleShot(true);
     sleepTimer.setInterval(60000);
-    connect(&renameFocusTimer, &QTimer::timeout, this, [this] { resultsList_->setFocus(); });
+    connect(&renameFocusTimer, &QTimer::timeout, this, [this] {
+        // With the rename editor open the focus goes into it: taking it to
+        // the list itself would end the edit.
+        QWidget* editor = resultsList_->indexWidget(resultsList_->currentIndex());
+        (editor ? editor : static_cast<QWidget*>(resultsList_))->setFocus();
+    });
     connect(&typingTimer, &QTimer::timeout, this, &MainWindow::searchRequested);
     // The status poll and the sleep check belong to the indexing state; until
     // then the poll keeps "Re-Index" enabled exactly while no indexing runs.
@@ -318,7 +342,6 @@ void MainWindow::createControls() {
     resultsList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     resultsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setColours(resultsList_, colours::text, colours::white);
-    connect(resultsList_, &QListView::doubleClicked, this, &MainWindow::openSelectedRequested);
 
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->setFont(child == statusLabel_ ? fonts_.status : fonts_.main);

@@ -89,6 +89,13 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
+    // Rows are renamed in place, through renameFinished only.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The end of in-place editing (EditRole): the text goes to
+    // renameFinished(row, text), whose answer it returns; the rows change
+    // only as that call changes them.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    std::function<bool(int, const QString&)> renameFinished;
     void setRows(std::vector<ResultRow> rows);
     const std::vector<ResultRow>& rows() const { return rows_; }
     // Which field the second line shows (0 Extension ... 5 Changed; any
@@ -113,6 +120,9 @@ public:
         : QStyledItemDelegate(parent), dpi_(std::move(dpi)), fonts_(std::move(fonts)) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The rename editor covers the name line of the row.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 
 private:
     std::function<int()> dpi_;
