@@ -6,7 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QKeyEvent>
-#include <QListView>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -30,15 +29,15 @@ QString renamedPath(const QString& fullPath, const QString& name) {
     return slash < 0 ? name : fullPath.left(slash + 1) + name;
 }
 
-ItemActions::ItemActions(MainWindow* window) : QObject(window), window_(window) {
-    QListView* list = window->resultsList();
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list, &QWidget::customContextMenuRequested, this,
-            [this, list](const QPoint& at) { showContextMenu(list->viewport()->mapToGlobal(at)); });
-    // Double clicks anywhere in the list (an item or the empty space below
-    // the rows) and Enter in the list arrive through the filter.
-    list->installEventFilter(this);
-    list->viewport()->installEventFilter(this);
+ItemActions::ItemActions(MainWindow* window)
+    : QObject(window), window_(window), list_(window->resultsList()), viewport_(list_->viewport()) {
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { showContextMenu(viewport_->mapToGlobal(at)); });
+    // Double clicks and the list's Enter open the selected row, whatever
+    // part of it the click hit; they arrive through the filter.
+    list_->installEventFilter(this);
+    viewport_->installEventFilter(this);
     connect(window, &MainWindow::openSelectedRequested, this, &ItemActions::openSelected);
     window->resultsModel()->renameFinished = [this](int index, const QString& text) {
         return finishRename(index, text);
@@ -46,13 +45,12 @@ ItemActions::ItemActions(MainWindow* window) : QObject(window), window_(window) 
 }
 
 bool ItemActions::eventFilter(QObject* watched, QEvent* event) {
-    QListView* list = window_->resultsList();
-    if (watched == list->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (event->type() == QEvent::MouseButtonDblClick && watched == viewport_) {
         openSelected();
         return true;
     }
     // The list's own Enter, not one passed up by the rename editor.
-    if (watched == list && event->type() == QEvent::KeyPress && list->hasFocus()) {
+    if (event->type() == QEvent::KeyPress && watched == list_ && list_->hasFocus()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             openSelected();
@@ -63,7 +61,7 @@ bool ItemActions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 const ResultRow* ItemActions::selectedRow(int* index) const {
-    const QModelIndexList selected = window_->resultsList()->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
     if (selected.isEmpty()) return nullptr;
     const int i = selected.first().row();
     const std::vector<ResultRow>& rows = window_->resultsModel()->rows();
@@ -132,11 +130,10 @@ void ItemActions::copySelectedPath() {
 void ItemActions::beginRename() {
     int i = -1;
     if (!selectedRow(&i)) return;
-    QListView* list = window_->resultsList();
     const QModelIndex index = window_->resultsModel()->index(i);
     // The rename focus timer hands the focus to the editor of the current item.
-    list->setCurrentIndex(index);
-    list->edit(index);
+    list_->setCurrentIndex(index);
+    list_->edit(index);
     window_->renameFocusTimer.start();
 }
 

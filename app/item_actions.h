@@ -8,6 +8,7 @@
 // UI thread only.
 #pragma once
 
+#include <QListView>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -73,6 +74,10 @@ private:
     void searchAgain();
 
     MainWindow* window_;
+    // The window's list and its viewport, compared by address only in the
+    // filter: it also sees events while the window is being torn down.
+    QListView* list_;
+    QWidget* viewport_;
 };
 
 }  // namespace sorvanta::app

@@ -130,6 +130,9 @@ protected:
         // The window's own copy of the index state (the engine's revision
         // moves with every change on this disk).
         client.indexView = [] { return IndexView{true, 1}; };
+        // Only our tree's rows: other runs may hold trees of the same names.
+        PendingArguments scope{QString(), QString::fromStdString(tree->path()), true};
+        window.applyPendingArguments(scope);
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
