@@ -224,13 +224,17 @@ TEST_F(ItemActionsTest, MenuIsGreyedWithoutASelection) {
     QTest::mousePress(list.viewport(), Qt::RightButton, {}, onRow);
     QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, onRow);
     QStringList shown;
-    QTimer::singleShot(50, [&] {
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!popup) return;
         for (QAction* item : popup->actions())
             if (item->isEnabled()) shown << item->text();
+        closer.stop();
         popup->close();
     });
+    closer.start();
     QContextMenuEvent click(QContextMenuEvent::Mouse, onRow, list.viewport()->mapToGlobal(onRow));
     QApplication::sendEvent(list.viewport(), &click);
     EXPECT_EQ(shown, QStringList({"Open", "Show in folder", "Copy path", "Rename", "Delete"}));
