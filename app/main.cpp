@@ -12,6 +12,7 @@
 #include "app/about_dialog.h"
 #include "app/index_state.h"
 #include "app/instance_channel.h"
+#include "app/item_actions.h"
 #include "app/main_window.h"
 #include "app/tray_icon.h"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     auto* indexState = new IndexState(
         window, [&settings, windowSteps] { ensureElevated(settings, windowSteps); }, hasElevatedCapabilities);
     indexState->loadIndex();
+    new ItemActions(window);
     window->applyPendingArguments(arguments);
 
     QElapsedTimer clock;

@@ -150,6 +150,16 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsEditable : flags;
+}
+
+bool ResultsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || !renameFinished) return false;
+    return renameFinished(index.row(), value.toString());
+}
+
 void ResultsModel::setRows(std::vector<ResultRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
@@ -227,15 +237,20 @@ void ResultsList::wheelEvent(QWheelEvent* event) {
 
 void ResultsList::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && state() != QAbstractItemView::EditingState) {
-        emit openRequested();
-        return;
-    }
     QListView::keyPressEvent(event);
     if (key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_End || key == Qt::Key_Home ||
         key == Qt::Key_Up || key == Qt::Key_Down) {
         afterViewChange();
     }
+}
+
+void ResultRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                             const QModelIndex&) const {
+    const QRect r = option.rect;
+    const int dpi = dpi_();
+    const int left = r.left() + scaled(4, dpi);
+    editor->setGeometry(left, r.top() + scaled(2, dpi), std::max(0, r.right() + 1 - scaled(6, dpi) - left),
+                        scaled(22, dpi));
 }
 
 // --- MainWindow ----------------------------------------------------------
@@ -261,7 +276,12 @@ MainWindow::MainWindow(QWidget* parent)
     typingTimer.setInterval(120);
     typingTimer.setSingleShot(true);
     sleepTimer.setInterval(60000);
-    connect(&renameFocusTimer, &QTimer::timeout, this, [this] { resultsList_->setFocus(); });
+    connect(&renameFocusTimer, &QTimer::timeout, this, [this] {
+        // With the rename editor open the focus goes into it: taking it to
+        // the list itself would end the edit.
+        QWidget* editor = resultsList_->indexWidget(resultsList_->currentIndex());
+        (editor ? editor : static_cast<QWidget*>(resultsList_))->setFocus();
+    });
     connect(&typingTimer, &QTimer::timeout, this, &MainWindow::searchRequested);
     // The status poll and the sleep check are served by the index state.
     statusPollTimer.start();
@@ -359,8 +379,6 @@ void MainWindow::createControls() {
     resultsList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     resultsList_->applyScrollBarRule();
     setColours(resultsList_, colours::text, colours::white);
-    connect(resultsList_, &QListView::doubleClicked, this, &MainWindow::openSelectedRequested);
-    connect(resultsList_, &ResultsList::openRequested, this, &MainWindow::openSelectedRequested);
     connect(resultsModel_, &QAbstractItemModel::modelReset, resultsList_, &ResultsList::applyScrollBarRule);
 
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -89,6 +89,13 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
+    // Rows are renamed in place, through renameFinished only.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The end of in-place editing (EditRole): the text goes to
+    // renameFinished(row, text), whose answer it returns; the rows change
+    // only as that call changes them.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    std::function<bool(int, const QString&)> renameFinished;
     void setRows(std::vector<ResultRow> rows);
     const std::vector<ResultRow>& rows() const { return rows_; }
     // Which field the second line shows (0 Extension ... 5 Changed; any
@@ -113,6 +120,9 @@ public:
         : QStyledItemDelegate(parent), dpi_(std::move(dpi)), fonts_(std::move(fonts)) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The rename editor covers the name line of the row.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 
 private:
     std::function<int()> dpi_;
@@ -122,7 +132,7 @@ private:
 // The results list: one selection, no header, fixed row heights. After
 // sizing, scrolling, a click and the navigation keys it shows the vertical
 // scroll bar exactly when it holds rows and tells the window that other rows
-// may be on screen; Enter opens the selected row.
+// may be on screen.
 class ResultsList : public QListView {
     Q_OBJECT
 public:
@@ -131,7 +141,6 @@ public:
     void applyScrollBarRule();
 signals:
     void viewMoved();
-    void openRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

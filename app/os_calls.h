@@ -1,7 +1,8 @@
 // The desktop application's few operating-system calls: its own rights
 // (capabilities), the per-user single-instance lock and the stale socket of
 // its listener, starting the elevation helper through pkexec, and the small
-// files it keeps (autostart entry), and the size and times of a listed item.
+// files it keeps (autostart entry), the size and times of a listed item,
+// renaming a listed item and opening a path with its default program.
 // Everything else the application does goes through Qt or the engine's C
 // interface. All calls but readItemTimes (the metadata thread's) are made
 // from the user-interface thread; none keeps state between calls except an
@@ -90,5 +91,22 @@ void returnFreedMemoryPromptly();
 bool runElevationHelper(const std::string& helperPath,
                         const std::vector<std::string>& sessionVariables,
                         const std::vector<std::string>& arguments);
+
+// Renames the item at `from` to `to` (UTF-8 paths) without ever replacing
+// an existing item: when `to` names another item the call fails with errno
+// EEXIST and both stay as they were. A new name that differs only in letter
+// case, on a file system that folds case, renames the item itself. Where the
+// file system refuses the no-replace flag, `to` is checked for existence
+// first (a small window in which another process could create it). False
+// with errno set on failure.
+bool renameWithoutReplacing(const std::string& from, const std::string& to);
+
+// Starts the user's default program for the item at `path` (UTF-8, absolute;
+// a folder's is the one for inode/directory), as the desktop's mimeapps.list
+// files and installed .desktop entries choose. True when the program was
+// started; false when there is none or it could not start. Does not wait for
+// the program. Lives in os_calls_desktop_linux.cpp: the elevation helper
+// links this file's other calls and must not load the desktop libraries.
+bool openWithDefaultProgram(const std::string& path);
 
 }  // namespace sorvanta::app

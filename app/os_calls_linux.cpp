@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <linux/capability.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -43,6 +44,27 @@ void makeFolder(const std::string& path) {
     if (!folder.empty() && std::filesystem::create_directories(folder, ignored)) {
         chmod(folder.c_str(), 0700);
     }
+}
+
+// Moves `from` to `to` unless something is at `to`: 0 or the errno. Where
+// the file system refuses RENAME_NOREPLACE (some network and FUSE ones),
+// looks at `to` first and then renames.
+int moveUnlessPresent(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return code;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// True when both paths name one item that no other name links to: what a
+// case-folding file system answers for a change of letter case.
+bool sameSoleItem(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino && (S_ISDIR(x.st_mode) || x.st_nlink == 1);
 }
 
 }  // namespace
@@ -202,6 +224,28 @@ bool runElevationHelper(const std::string& helperPath,
         }
     }
     return started;
+}
+
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    int code = moveUnlessPresent(from, to);
+    if (code == 0) return true;
+    if (code == EEXIST && sameSoleItem(from, to)) {
+        // A case change where names fold case: rename(2) of an item onto
+        // itself does nothing, so go through a free name in the same folder.
+        const std::string folder = to.substr(0, to.rfind('/') + 1);
+        for (int n = 0; n < 100; ++n) {
+            const std::string step = folder + ".sorvanta-rename-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            code = moveUnlessPresent(from, step);
+            if (code == EEXIST) continue;
+            if (code != 0) break;
+            code = moveUnlessPresent(step, to);
+            if (code == 0) return true;
+            moveUnlessPresent(step, from);
+            break;
+        }
+    }
+    errno = code;
+    return false;
 }
 
 void returnFreedMemoryPromptly() {
