@@ -103,6 +103,12 @@ void IndexState::onIndexState() {
     } else if (ready) {
         search = !queryIsBlank() && (!wasReady_ || changed);
     }
+    if (search && !forceRefresh_ && window_->resultsList()->isEditing()) {
+        // New rows would close the rename editor under the user's hands:
+        // the change stays unseen and is searched at the first poll after.
+        refreshStatus(client_->displayedRows().size());
+        return;
+    }
     wasReady_ = ready;
     if (revision != 0) lastSeenRevision_ = revision;
     forceRefresh_ = false;

@@ -103,6 +103,10 @@ public:
     void setDetailSelector(int selector);
     // Replaces row i (its metadata arrived) and repaints it.
     void updateRow(int i, const ResultRow& row);
+    // Marks row i as having a read of its sizes and dates out.
+    void setMetadataRequested(int i) {
+        if (i >= 0 && size_t(i) < rows_.size()) rows_[size_t(i)].metadataRequested = true;
+    }
     static constexpr int detailRole = Qt::UserRole + 1;
 
 private:
@@ -139,6 +143,8 @@ public:
     using QListView::QListView;
     // Vertical scroll bar only with rows, never a horizontal one.
     void applyScrollBarRule();
+    // True while the in-place editor of a row is open.
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 signals:
     void viewMoved();
 

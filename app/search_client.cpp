@@ -1,6 +1,7 @@
 #include "app/search_client.h"
 
 #include <QCoreApplication>
+#include <QScrollBar>
 
 #include <chrono>
 #include <cstdio>
@@ -107,7 +108,8 @@ void SearchClient::invalidateMetadata() {
 void SearchClient::requestMetadata() {
     QListView* list = window_ ? window_->resultsList() : nullptr;
     const int detail = window_ ? window_->detailSelector() : 2;
-    if (!list || !(detail == 1 || detail == 3 || detail == 4 || detail == 5) || displayedRows_.empty()) return;
+    ResultsModel* model = window_ ? window_->resultsModel() : nullptr;
+    if (!list || !model || !(detail == 1 || detail == 3 || detail == 4 || detail == 5) || model->rows().empty()) return;
     if (metadataRunning_) {
         metadataRerun_ = true;
         return;
@@ -116,7 +118,7 @@ void SearchClient::requestMetadata() {
     const int perPage = std::max(1, std::max(0, list->viewport()->height()) / rowHeight);
     const QModelIndex topIndex = list->indexAt(QPoint(1, 1));
     const size_t top = topIndex.isValid() ? size_t(topIndex.row()) : 0;
-    const size_t end = std::min(top + size_t(std::max(perPage + 8, 37)), displayedRows_.size());
+    const size_t end = std::min(top + size_t(std::max(perPage + 8, 37)), model->rows().size());
     struct Item {
         int index;
         QString path;
@@ -124,9 +126,9 @@ void SearchClient::requestMetadata() {
     };
     std::vector<Item> items;
     for (size_t i = top; i < end; ++i) {
-        ResultRow& row = displayedRows_[i];
+        const ResultRow& row = model->rows()[i];
         if (row.metadataLoaded || row.metadataRequested) continue;
-        row.metadataRequested = true;
+        model->setMetadataRequested(int(i));
         items.push_back({int(i), row.fullPath, row.isDirectory});
     }
     if (items.empty()) return;
@@ -155,16 +157,17 @@ void SearchClient::requestMetadata() {
 void SearchClient::onMetadataDone(uint64_t generation, std::vector<MetadataResult> results) {
     metadataRunning_ = false;
     if (generation == metadataGeneration_.load()) {
+        ResultsModel* model = window_->resultsModel();
         for (MetadataResult& r : results) {
-            if (r.index < 0 || size_t(r.index) >= displayedRows_.size()) continue;
-            ResultRow& row = displayedRows_[size_t(r.index)];
+            if (r.index < 0 || size_t(r.index) >= model->rows().size()) continue;
+            ResultRow row = model->rows()[size_t(r.index)];
             row.sizeText = std::move(r.sizeText);
             row.createdText = std::move(r.createdText);
             row.modifiedText = std::move(r.modifiedText);
             row.changedText = std::move(r.changedText);
             row.metadataLoaded = true;
             row.metadataRequested = false;
-            window_->resultsModel()->updateRow(r.index, row);
+            model->updateRow(r.index, row);
         }
     }
     if (std::exchange(metadataRerun_, false)) requestMetadata();
@@ -181,10 +184,9 @@ void SearchClient::launchSearch() {
     for (int i = 0; i < 7; ++i) toggles[size_t(i)] = window_->categoryOn(i);
 
     if (query.isEmpty() || isBlank(query) || !index.ready) {
-        clearResults();
-        notifyStatus();
         RefreshTiming timing;
-        rebuildResultList(timing);
+        dropRows(timing);
+        notifyStatus();
         timing.total = timing.rebuild;
         logRefresh(query, timing);
         return;
@@ -192,10 +194,9 @@ void SearchClient::launchSearch() {
     if (cache_.valid && cache_.revision == index.revision && cache_.query == query) {
         searching_ = false;
         invalidateMetadata();
-        displayedRows_ = projectRows(cache_.rows, scope, toggles);
         RefreshTiming timing;
         timing.client = cache_.timing;
-        rebuildResultList(timing);
+        rebuildResultList(projectRows(cache_.rows, scope, toggles), query, timing);
         notifyStatus();
         requestMetadata();
         timing.total = timing.rebuild;
@@ -250,12 +251,11 @@ void SearchClient::onSearchDone(SearchCompletion completion) {
     cache_.rows = completion.allRows;
     cache_.timing = completion.timing;
     invalidateMetadata();
-    displayedRows_ = std::move(completion.projectedRows);
     RefreshTiming timing;
     timing.client = completion.timing;
     const ClientTiming& c = completion.timing;
     timing.search = c.backend + c.parse + c.map + c.project;
-    rebuildResultList(timing);
+    rebuildResultList(std::move(completion.projectedRows), completion.query, timing);
     notifyStatus();
     requestMetadata();
     timing.total = timing.search + timing.rebuild;
@@ -263,23 +263,52 @@ void SearchClient::onSearchDone(SearchCompletion completion) {
 }
 
 void SearchClient::clearResults() {
+    RefreshTiming ignored;
+    dropRows(ignored);
+}
+
+void SearchClient::dropRows(RefreshTiming& timing) {
     vesk_cancel_search();
     searching_ = false;
     invalidateMetadata();
-    displayedRows_.clear();
     invalidateResultCache();
-    RefreshTiming ignored;
-    rebuildResultList(ignored);
+    rebuildResultList({}, QString(), timing);
 }
 
 void SearchClient::invalidateResultCache() { cache_ = Cache{}; }
 
-void SearchClient::rebuildResultList(RefreshTiming& timing) {
+const std::vector<ResultRow>& SearchClient::displayedRows() const { return window_->resultsModel()->rows(); }
+
+void SearchClient::rebuildResultList(std::vector<ResultRow> rows, const QString& query, RefreshTiming& timing) {
     const auto start = Clock::now();
-    window_->resultsModel()->setRows({});
+    ResultsModel* model = window_->resultsModel();
+    QListView* list = window_->resultsList();
+    // A refresh must not take the user's place away: the selected item stays
+    // selected while it is listed, and the same query keeps its scroll
+    // position (the index changes under a visible query several times a
+    // second on a busy disk).
+    QString selectedPath;
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    if (!selected.isEmpty() && size_t(selected.first().row()) < model->rows().size())
+        selectedPath = model->rows()[size_t(selected.first().row())].fullPath;
+    const bool sameQuery = !query.isEmpty() && query == shownQuery_;
+    const int scroll = list->verticalScrollBar()->value();
+
+    model->setRows({});
     timing.clear = msSince(start);
-    window_->resultsModel()->setRows(displayedRows_);
-    timing.shown = displayedRows_.size();
+    model->setRows(std::move(rows));
+    shownQuery_ = query;
+    if (!selectedPath.isEmpty()) {
+        const std::vector<ResultRow>& now = model->rows();
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (now[i].fullPath == selectedPath) {
+                list->selectionModel()->setCurrentIndex(model->index(int(i)), QItemSelectionModel::ClearAndSelect);
+                break;
+            }
+        }
+    }
+    if (sameQuery) list->verticalScrollBar()->setValue(scroll);
+    timing.shown = model->rows().size();
     timing.rebuild = msSince(start);
 }
 
@@ -291,7 +320,7 @@ void SearchClient::logRefresh(const QString& query, const RefreshTiming& timing)
 }
 
 void SearchClient::notifyStatus() {
-    if (refreshStatus) refreshStatus(displayedRows_.size());
+    if (refreshStatus) refreshStatus(displayedRows().size());
 }
 
 }  // namespace sorvanta::app

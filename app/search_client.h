@@ -82,7 +82,8 @@ public:
     void invalidateResultCache();
 
     bool searching() const { return searching_; }
-    const std::vector<ResultRow>& displayedRows() const { return displayedRows_; }
+    // The rows the list shows (held by the list's model, not copied).
+    const std::vector<ResultRow>& displayedRows() const;
     uint64_t generation() const { return launchGeneration_->load(); }
     bool cacheValid() const { return cache_.valid; }
     // Engine searches started so far (each engine case of launchSearch).
@@ -117,7 +118,11 @@ private:
         std::array<bool, 7> toggles{};
     };
     static void runSearch(Request request);
-    void rebuildResultList(RefreshTiming& timing);
+    // clearResults, with the list's timings.
+    void dropRows(RefreshTiming& timing);
+    // Replaces the list's rows, keeping the selected item and, for the same
+    // query, the scroll position.
+    void rebuildResultList(std::vector<ResultRow> rows, const QString& query, RefreshTiming& timing);
     void logRefresh(const QString& query, const RefreshTiming& timing);
     void notifyStatus();
 
@@ -135,7 +140,7 @@ private:
     // Shared with the search threads, which may outlive the client.
     std::shared_ptr<std::atomic<uint64_t>> launchGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
     bool searching_ = false;
-    std::vector<ResultRow> displayedRows_;
+    QString shownQuery_;  // the query whose rows the list shows
     struct Cache {
         bool valid = false;
         int64_t revision = 0;

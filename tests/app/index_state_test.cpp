@@ -5,6 +5,7 @@
 // after a hide and waking from the cache on show, and no sleep during a run.
 #include "app/index_state.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -132,6 +133,32 @@ TEST_F(IndexStateTest, WaitsIndexesSleepsAndWakes) {
     EXPECT_TRUE(vesk_is_index_ready());
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows().size() == 1; }, 5000));
     EXPECT_EQ(elevations, 0);
+}
+
+TEST_F(IndexStateTest, AChangedIndexWaitsForAnOpenRenameEditor) {
+    tree.write("docs/zqxw_second.txt", "x");
+    MainWindow window;
+    IndexState state(&window, [] {}, [] { return true; });
+    SearchClient& client = *window.searchClient();
+    PendingArguments arguments{"zqxw_", QString::fromStdString(tree.path()), true};
+    window.applyPendingArguments(arguments);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows().size() == 2; }, bound)) << vesk_last_error();
+    window.show();
+    const QModelIndex first = window.resultsModel()->index(0);
+    window.resultsList()->setCurrentIndex(first);
+    window.resultsList()->edit(first);
+    ASSERT_TRUE(window.resultsList()->isEditing());
+
+    // The index changes (an item is deleted through the engine): while the
+    // editor is open the rows stay; once it closes, they follow.
+    const std::string gone = tree.path() + "/docs/zqxw_second.txt";
+    ASSERT_TRUE(vesk_delete_path(gone.c_str(), false)) << vesk_last_error();
+    QTest::qWait(1500);
+    EXPECT_TRUE(window.resultsList()->isEditing());
+    EXPECT_EQ(client.displayedRows().size(), 2u);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window.resultsList()->isEditing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows().size() == 1; }, 5000));
 }
 
 TEST_F(IndexStateTest, NeverSleepsDuringARunAndEmptyQueryShowsMatchesZero) {

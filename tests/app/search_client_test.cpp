@@ -5,6 +5,7 @@
 #include "app/search_client.h"
 
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,42 @@ TEST_F(SearchClientTest, SizesAreReadForTheRowsOnScreenOnly) {
     EXPECT_EQ(asked(37, top), 0u);  // rows scrolled past are never read
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows()[149].metadataLoaded; }, 60000));
     EXPECT_EQ(client.displayedRows()[149].sizeText, "2 B");
+}
+
+TEST_F(SearchClientTest, ARefreshKeepsTheSelectionAndTheScroll) {
+    window.show();
+    window.searchBox()->setText("qkmw");
+    client.launchSearch();
+    nextLine();
+    ASSERT_EQ(client.displayedRows().size(), 150u);
+    QListView* list = window.resultsList();
+    list->setCurrentIndex(window.resultsModel()->index(60));
+    list->scrollTo(window.resultsModel()->index(60), QAbstractItemView::PositionAtTop);
+    const int scroll = list->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const QString selected = client.displayedRows()[60].fullPath;
+
+    // The same query on a newer index: the rows are replaced.
+    client.indexView = [] { return IndexView{true, 7}; };
+    client.launchSearch();
+    nextLine();
+    EXPECT_EQ(client.engineSearches(), 2);
+    const QModelIndexList now = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_EQ(client.displayedRows()[size_t(now.first().row())].fullPath, selected);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+
+    // Another query starts at the top, and keeps the selection only where
+    // the item is still listed.
+    window.searchBox()->setText("qkmw_1060");
+    client.launchSearch();
+    nextLine();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    ASSERT_EQ(list->selectionModel()->selectedIndexes().size(), 1);
+    window.searchBox()->setText("zqvk");
+    client.launchSearch();
+    nextLine();
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
 }
 
 TEST_F(SearchClientTest, BlankQueryOrUnreadyIndexClears) {
