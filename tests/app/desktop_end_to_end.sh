@@ -2,12 +2,17 @@
 # The desktop application on a real X server: Xvfb with a window manager
 # (openbox) and a panel that hosts a tray (trayer). Starts sorvanta, waits
 # for its tray icon, clicks it with xdotool and checks that the window
-# appears at the place computed beside the tray, that a second click and a
+# appears at the place computed beside the tray, that a query typed into it
+# lists the files of a temporary tree (the folder scope given on its command
+# line), that Enter on a clicked row asks the default program (a stand-in) to
+# open that file, that a second click and a
 # click elsewhere hide it, that a second start ends at once and leaves the
 # window hidden, and that the menu's Exit ends the process with code 0. Then,
 # with the panel gone (no tray), that the window opens centred at start and
 # that starting the program again brings it back after it was hidden.
 #   desktop_end_to_end.sh SORVANTA [SCREENSHOT.png]
+# With SORVANTA_SCREENSHOTS set to a folder, the window with results is
+# written there once per detail selection (window-results-<detail>.png).
 # Exits 77 (skipped) only where Xvfb is missing or cannot start.
 set -uo pipefail
 app="$1"
@@ -76,7 +81,22 @@ panel_gone() { ! panel_up; }
 wait_for 60 panel_up || fail "the tray panel did not appear: $(tail -n 3 "$work/trayer.log")"
 socket="$work/run/Sorvanta.SingleInstance.socket"
 
-"$app" >"$work/app.log" 2>&1 &
+# The files the query finds, of several kinds, sizes and dates.
+tree="$work/tree"
+mkdir -p "$tree/Projects/budget photos" "$tree/Music" "$tree/Archive"
+printf 'notes\n' >"$tree/Projects/budget-notes.txt"
+head -c 1536 /dev/zero >"$tree/Projects/budget-2026.ods"
+head -c 250000 /dev/zero >"$tree/Projects/budget-summary.pdf"
+head -c 3200000 /dev/zero >"$tree/Music/budget-talk.mp3"
+head -c 52000 /dev/zero >"$tree/Archive/budget-2025.zip"
+touch -d '2026-03-14 09:26' "$tree/Projects/budget-2026.ods"
+touch -d '2025-11-02 17:45' "$tree/Archive/budget-2025.zip"
+touch -d '2026-06-30 08:05' "$tree/Music/budget-talk.mp3"
+# The desktop's default programs: a stand-in that notes what it opens.
+opened="$work/opened.txt"
+sh "$(dirname "$0")/stand_in_opener.sh" "$work/config" "$work/data" "$opened"
+
+"$app" --scope-folder="$tree" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 
@@ -109,10 +129,40 @@ got_w=$(awk '/Width:/ {print $2}' <<<"$geometry")
 got_h=$(awk '/Height:/ {print $2}' <<<"$geometry")
 echo "window at ${got_x},${got_y} ${got_w}x${got_h}, expected ${want_x},${want_y} 500x646"
 [ "$got_x,$got_y,$got_w,$got_h" = "$want_x,$want_y,500,646" ] || fail "the window is not at the computed place"
+
+# Typing a query: the tree's five files and its folder are listed (rows of
+# other places are outside the scope) once the index is ready.
+xdotool type --delay 40 budget
+wait_for 180 grep -q 'RefreshResults query="budget" .* shown=6$' "$work/app.log" ||
+    fail "the query did not list the six items of the tree"
+# The detail selector: six segments 78 pixels wide at 96 DPI from (16, 166)
+# in the window. The first row is centred at (116, 225).
+details=(extension size path created modified changed)
+if [ -n "${SORVANTA_SCREENSHOTS:-}" ] && command -v import >/dev/null; then
+    for j in 0 1 2 3 4 5; do
+        xdotool mousemove $((got_x + 16 + 78 * j + 39)) $((got_y + 180)) click 1
+        sleep 1  # sizes and dates come from a background read
+        import -window "$window" "$SORVANTA_SCREENSHOTS/window-results-${details[$j]}.png" || true
+    done
+    xdotool mousemove $((got_x + 16 + 78 * 2 + 39)) $((got_y + 180)) click 1
+fi
 if [ -n "$shot" ] && command -v import >/dev/null; then
     sleep 0.5
     import -window root "$shot" || true
 fi
+
+# Narrowing to one file, clicking its row and pressing Enter: the default
+# program is asked to open exactly that file, and the window stays.
+xdotool type --delay 40 -- -notes
+wait_for 60 grep -q 'RefreshResults query="budget-notes" .* shown=1$' "$work/app.log" ||
+    fail "the narrowed query did not list the one file"
+xdotool mousemove $((got_x + 116)) $((got_y + 225)) click 1
+sleep 0.3
+xdotool key Return
+wait_for 30 grep -qx "$tree/Projects/budget-notes.txt" "$opened" ||
+    fail "Enter did not open the file with the default program: $(cat "$opened" 2>/dev/null)"
+shown || fail "the window hid when the file was opened"
+sleep 2.2  # opening holds the window open against deactivation for 2 s
 
 click_icon
 wait_for 20 hidden || fail "a second click on the tray icon did not hide the window"
