@@ -54,20 +54,17 @@ private:
         const Text tag = text_.substr(at);
         VectorShape shape;
         bool fillable = true;
-        if (tag.starts_with(u"<Rectangle ")) {
-            shape.kind = ShapeKind::Rectangle;
+        const bool rectangle = tag.starts_with(u"<Rectangle ");
+        if (rectangle || tag.starts_with(u"<Ellipse ")) {
+            shape.kind = rectangle ? ShapeKind::Rectangle : ShapeKind::Ellipse;
             shape.x = number(u"Canvas.Left", at, 0);
             shape.y = number(u"Canvas.Top", at, 0);
             shape.width = number(u"Width", at, 0);
             shape.height = number(u"Height", at, 0);
-            shape.rx = number(u"RadiusX", at, 0);
-            shape.ry = number(u"RadiusY", at, 0);
-        } else if (tag.starts_with(u"<Ellipse ")) {
-            shape.kind = ShapeKind::Ellipse;
-            shape.x = number(u"Canvas.Left", at, 0);
-            shape.y = number(u"Canvas.Top", at, 0);
-            shape.width = number(u"Width", at, 0);
-            shape.height = number(u"Height", at, 0);
+            if (rectangle) {
+                shape.rx = number(u"RadiusX", at, 0);
+                shape.ry = number(u"RadiusY", at, 0);
+            }
         } else if (tag.starts_with(u"<Line ")) {
             shape.kind = ShapeKind::Line;
             fillable = false;

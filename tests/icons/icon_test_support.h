@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "icons/vector_icon.h"
 #include "platform/text_encoding.h"
+#include "support/temp_dir.h"
 
 namespace sorvanta::test {
 
@@ -60,6 +64,26 @@ inline std::string describe(const VectorIcon& icon) {
     std::string out = number(icon.width) + "x" + number(icon.height) + "@" + number(icon.originX) + "," + number(icon.originY);
     for (const VectorShape& s : icon.shapes) out += "\n" + describe(s);
     return out;
+}
+
+// One row of a reader's table: a file and what it must give.
+struct ReaderCase {
+    const char* what;
+    std::string file;
+    const char* expected;  // describe() of the icon, or nullptr when the file must fail
+};
+
+// Writes each row's file as `name` in `dir` and checks what `read` makes of it.
+template <class Read, size_t N>
+void expectReads(Read read, const TempDir& dir, const std::string& name, const ReaderCase (&cases)[N]) {
+    for (const ReaderCase& c : cases) {
+        VectorIcon icon;
+        const bool ok = read(std::filesystem::path(dir.write(name, c.file)), icon);
+        EXPECT_EQ(ok, c.expected != nullptr) << c.what;
+        if (ok && c.expected) {
+            EXPECT_EQ(describe(icon), c.expected) << c.what;
+        }
+    }
 }
 
 }  // namespace sorvanta::test

@@ -18,11 +18,7 @@ std::string svg(const std::string& body, const std::string& size = "viewBox=\"0 
 }
 
 TEST(SvgReader, ReadsTheFileAsTheTextSearchFindsIt) {
-    const struct {
-        const char* what;
-        std::string file;
-        const char* expected;  // nullptr: the file fails
-    } cases[] = {
+    const test::ReaderCase cases[] = {
         {"circle in a view box", svg("<circle cx=\"12\" cy=\"12\" r=\"10\"/>"),
          "24x24@0,0\nellipse 2,2,20,20 stroke 606060/1"},
         {"view box with commas", svg("<circle cx=\"12\" cy=\"12\" r=\"10\"/>", "viewBox=\"0,0,24,24\""), nullptr},
@@ -62,14 +58,7 @@ TEST(SvgReader, ReadsTheFileAsTheTextSearchFindsIt) {
         {"tags need their blank", svg("<path\nd=\"M0 0\"/><rect/><line x1=\"1\"/>"), "24x24@0,0\nline 1,0,0,0 stroke 606060/1"},
     };
     test::TempDir dir;
-    for (const auto& c : cases) {
-        VectorIcon icon;
-        const bool read = readSvgIcon(dir.write("icon.svg", c.file), icon);
-        EXPECT_EQ(read, c.expected != nullptr) << c.what;
-        if (read && c.expected) {
-            EXPECT_EQ(test::describe(icon), c.expected) << c.what;
-        }
-    }
+    test::expectReads(readSvgIcon, dir, "icon.svg", cases);
     VectorIcon icon;
     icon.width = 5;
     EXPECT_FALSE(readSvgIcon(dir / "missing.svg", icon));

@@ -14,11 +14,7 @@ std::string xaml(const std::string& body, const std::string& canvas = "<Canvas N
 }
 
 TEST(XamlReader, ReadsTheCanvasShapesAsTheTextSearchFindsThem) {
-    const struct {
-        const char* what;
-        std::string file;
-        const char* expected;  // nullptr: the file fails
-    } cases[] = {
+    const test::ReaderCase cases[] = {
         {"canvas named Layer_1", xaml("<Line X1=\"1\"/>", "<Canvas Name=\"Layer_1\" Width=\"24\" Height=\"24\">"), nullptr},
         {"canvas without Height", xaml("<Line X1=\"1\"/>", "<Canvas Name=\"Layer_2\" Width=\"24\">"), nullptr},
         // The canvas's Height is searched to the end of the file as well.
@@ -45,14 +41,7 @@ TEST(XamlReader, ReadsTheCanvasShapesAsTheTextSearchFindsThem) {
          "24x24@0,0\nellipse 0,0,4,4 fill 00ff00 stroke ff0000/1\nline 1,0,0,0 stroke ff0000/1"},
     };
     test::TempDir dir;
-    for (const auto& c : cases) {
-        VectorIcon icon;
-        const bool read = readXamlIcon(dir.write("icon.xaml", c.file), icon);
-        EXPECT_EQ(read, c.expected != nullptr) << c.what;
-        if (read && c.expected) {
-            EXPECT_EQ(test::describe(icon), c.expected) << c.what;
-        }
-    }
+    test::expectReads(readXamlIcon, dir, "icon.xaml", cases);
 }
 
 }  // namespace
