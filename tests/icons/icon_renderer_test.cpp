@@ -144,7 +144,7 @@ TEST(IconRenderer, DrawsEachPictureWhereItBelongs) {
 }
 
 // Numbers at the ends of float range, and beyond it, reach the renderer from
-// files; drawing them must finish and leave the picture's sane shapes drawn.
+// files; drawing them must finish without a fault.
 TEST(IconRenderer, OutOfRangeGeometryNeitherHangsNorCrashes) {
     const float huge = 3e38f, inf = INFINITY;
     const std::string result = test::inChild([&] {
