@@ -15,6 +15,7 @@
 #include "app/item_actions.h"
 #include "app/main_window.h"
 #include "app/tray_icon.h"
+#include "icons/icon_renderer.h"
 
 #include "app/os_calls.h"
 #include "app/startup.h"
@@ -115,7 +116,14 @@ int main(int argc, char** argv) {
         },
         donationPage.isEmpty() ? std::function<void()>() : [donationPage] { QDesktopServices::openUrl(QUrl(donationPage)); },
         [window] {
-            AboutDialog dialog(window, window->dpi(), LogoSource{});
+            const LogoSource logo{
+                [window] { return window->iconSet().logo.has_value(); },
+                [window] { window->reloadIcons(); },
+                [window](QPainter& painter, const QRectF& square) {
+                    if (window->iconSet().logo) sorvanta::icons::drawVectorIcon(painter, square.toRect(), &*window->iconSet().logo);
+                },
+            };
+            AboutDialog dialog(window, window->dpi(), logo);
             dialog.exec();
         },
         [window] {

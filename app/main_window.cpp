@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include "app/os_calls.h"
 #include "app/search_client.h"
 #include "sorvanta/engine.h"
 
@@ -265,6 +266,7 @@ MainWindow::MainWindow(QWidget* parent)
     };
     dpi_ = logicalDpiY() > 0 ? logicalDpiY() : 96;
     fonts_ = WindowFonts::create(QApplication::font(), dpi_);
+    reloadIcons();
     createControls();
     resize(windowSize(dpi_));
     layoutWindow();
@@ -303,6 +305,12 @@ MainWindow::~MainWindow() {
     vesk_cancel_search();
 }
 
+void MainWindow::reloadIcons() {
+    const std::filesystem::path executable = executablePath();
+    icons::loadIconSet(iconSet_, executable.empty() ? executable : executable.parent_path());
+    update();
+}
+
 void MainWindow::createControls() {
     const auto dpi = [this] { return dpi_; };
     searchBox_ = new SearchBox(this);
@@ -330,13 +338,16 @@ void MainWindow::createControls() {
     scopeLabel_ = new ScopeLabel(this, dpi);
     setColours(scopeLabel_, colours::text, colours::panel);
 
-    const auto scopePainter = [this](const char* caption) {
-        return [this, caption](QPainter& p, const QRect& r, ButtonLook look) {
-            paintScopeButton(p, r, dpi_, look, QString::fromLatin1(caption), fonts_.main);
+    const auto scopePainter = [this](const char* caption, std::optional<icons::VectorIcon> icons::IconSet::*icon) {
+        return [this, caption, icon](QPainter& p, const QRect& r, ButtonLook look) {
+            const auto& picture = iconSet_.*icon;
+            paintScopeButton(p, r, dpi_, look, QString::fromLatin1(caption), fonts_.main,
+                             picture ? &*picture : nullptr);
         };
     };
-    computerButton_ = new PaintedButton(QStringLiteral("Computer"), this, scopePainter("Computer"));
-    folderButton_ = new PaintedButton(QStringLiteral("Search folder"), this, scopePainter("Search folder"));
+    computerButton_ = new PaintedButton(QStringLiteral("Computer"), this, scopePainter("Computer", &icons::IconSet::computer));
+    folderButton_ = new PaintedButton(QStringLiteral("Search folder"), this,
+                                      scopePainter("Search folder", &icons::IconSet::folder));
     connect(computerButton_, &QAbstractButton::clicked, this, [this] { setScopeFolder(QString()); });
     connect(folderButton_, &QAbstractButton::clicked, this, [this] {
         const QString folder = chooseFolder(this);
@@ -513,7 +524,7 @@ void MainWindow::showAt(const QPoint& topLeft) {
 
 void MainWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintWindowBackground(painter, rect(), dpi_, layout_, footer_, fonts_);
+    paintWindowBackground(painter, rect(), dpi_, layout_, footer_, fonts_, iconSet_, categoryToggles_);
 }
 
 void MainWindow::resizeEvent(QResizeEvent*) { layoutWindow(); }

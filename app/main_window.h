@@ -178,6 +178,10 @@ public:
     const WindowLayout& layout() const { return layout_; }
     const FooterLayout& footer() const { return footer_; }
     const WindowFonts& fonts() const { return fonts_; }
+    // The pictures of the buttons, the chips and the logo.
+    const icons::IconSet& iconSet() const { return iconSet_; }
+    // Reads the pictures again from the folders around the executable.
+    void reloadIcons();
     SearchBox* searchBox() const { return searchBox_; }
     PaintedButton* clearButton() const { return clearButton_; }
     ScopeLabel* scopeLabel() const { return scopeLabel_; }
@@ -251,6 +255,7 @@ private:
 
     int dpi_ = 96;
     WindowFonts fonts_;
+    icons::IconSet iconSet_;
     WindowLayout layout_;
     FooterLayout footer_;
     QString statusText_;

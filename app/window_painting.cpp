@@ -1,6 +1,8 @@
 #include "app/window_painting.h"
 
 #include <QFontMetrics>
+
+#include "icons/icon_renderer.h"
 #include <QPainterPath>
 
 #include <algorithm>
@@ -92,7 +94,8 @@ void fillRoundedShape(QPainter& painter, const QRect& rect, const QColor& fill, 
 }
 
 void paintWindowBackground(QPainter& painter, const QRect& client, int dpi, const WindowLayout& layout,
-                           const FooterLayout& footer, const WindowFonts& fonts) {
+                           const FooterLayout& footer, const WindowFonts& fonts, const icons::IconSet& icons,
+                           const std::array<bool, categoryCount>& categoryOn) {
     const auto s = [dpi](int n) { return scaled(n, dpi); };
     painter.fillRect(client, colours::white);
     const int F = s(38);
@@ -105,27 +108,53 @@ void paintWindowBackground(QPainter& painter, const QRect& client, int dpi, cons
     }
     roundRect(painter, layout.searchFrame.adjusted(1, 1, -1, -1), s(6), colours::border, colours::white);
 
-    // The category chips and icons, and the logo beside the name, come with
-    // the icon set; a picture that is not loaded is not drawn.
+    constexpr icons::Colour white = 0xFFFFFF;
+    for (int i = 0; i < categoryCount; ++i) {
+        const icons::CategoryIcons& pictures = icons.categories[size_t(i)];
+        const QRect& iconRect = layout.iconRects[size_t(i)];
+        if (!pictures.loaded() || iconRect.isEmpty()) continue;
+        const bool on = categoryOn[size_t(i)];
+        QColor chip = colours::chipOff;
+        if (on) {
+            const icons::Colour accent = icons::accentColour(&*pictures.active);
+            chip = QColor(int(accent & 0xFF), int((accent >> 8) & 0xFF), int((accent >> 16) & 0xFF));
+        }
+        roundRect(painter, iconChipRect(iconRect, dpi), s(6), chip, chip);
+        if (on) {
+            icons::drawVectorIcon(painter, iconRect, &*pictures.active, white, white);
+        } else {
+            icons::drawVectorIcon(painter, iconRect, &*pictures.normal);
+        }
+    }
+
+    const QString name = QStringLiteral("Sorvanta");
     painter.setFont(fonts.title);
     painter.setPen(colours::mutedText);
-    painter.drawText(footer.productName, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QStringLiteral("Sorvanta"));
+    painter.drawText(footer.productName, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    if (icons.logo) {
+        // The logo sits just left of where the right-aligned name starts.
+        const int nameLeft = footer.productName.right() + 1 -
+                             int(std::ceil(QFontMetricsF(fonts.title).horizontalAdvance(name)));
+        const int side = s(19);
+        const int top = footer.productName.top() + (footer.productName.height() - side) / 2;
+        icons::drawVectorIcon(painter, QRect(nameLeft - s(3) - side, top, side, side), &*icons.logo);
+    }
 }
 
 void paintScopeButton(QPainter& painter, const QRect& rect, int dpi, ButtonLook look, const QString& caption,
-                      const QFont& font) {
+                      const QFont& font, const icons::VectorIcon* icon) {
     const auto s = [dpi](int n) { return scaled(n, dpi); };
     painter.fillRect(rect, colours::white);
     const QRect inner = rect.adjusted(1, 1, -1, -1);
     roundRect(painter, inner, s(6), look.pressed ? colours::borderPressed : colours::border,
               look.hot ? colours::hover : colours::white);
-    // Icon and caption as one centred group; the icon comes with the icon set.
-    // Fractional advances rounded up, so a caption that fits is never cut.
+    // Icon and caption as one centred group. Fractional advances rounded up,
+    // so a caption that fits is never cut.
     const QFontMetricsF metrics(font);
     const int textWidth = int(std::ceil(metrics.horizontalAdvance(caption)));
     const int free = inner.width() - (s(16) + s(8) + textWidth);
     const int start = inner.left() + (free >= 1 ? free / 2 : 0);
+    icons::drawVectorIcon(painter, edges(start, inner.top() + s(4), start + s(16), inner.bottom() + 1 - s(4)), icon);
     const int textLeft = start + s(16) + s(8);
     const QRect textRect = edges(textLeft, inner.top(), std::min(textLeft + textWidth, inner.right() + 1),
                                  inner.bottom() + 1);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "app/window_layout.h"
+#include "icons/icon_set.h"
 
 namespace sorvanta::app {
 
@@ -58,12 +59,16 @@ void fillRoundedShape(QPainter& painter, const QRect& rect, const QColor& fill, 
                       bool rightRounded, bool separator);
 
 // The window itself: white ground, footer band and its line, the three
-// panels, the search frame and the product name.
+// panels, the search frame, the category chips with their pictures (the
+// active one in white on its accent where the category is on) and the
+// product name with its logo. Pictures that are not loaded are not drawn.
 void paintWindowBackground(QPainter& painter, const QRect& client, int dpi, const WindowLayout& layout,
-                           const FooterLayout& footer, const WindowFonts& fonts);
+                           const FooterLayout& footer, const WindowFonts& fonts, const icons::IconSet& icons,
+                           const std::array<bool, categoryCount>& categoryOn);
 
+// "Computer" or "Search folder": its picture and caption as one centred group.
 void paintScopeButton(QPainter& painter, const QRect& rect, int dpi, ButtonLook look, const QString& caption,
-                      const QFont& font);
+                      const QFont& font, const icons::VectorIcon* icon);
 void paintClearButton(QPainter& painter, const QRect& rect, int dpi, ButtonLook look, const QFont& font);
 void paintReindexButton(QPainter& painter, const QRect& rect, int dpi, ButtonLook look, const QFont& font);
 void paintCategoryCaption(QPainter& painter, const QRect& rect, bool on, const QString& caption, const QFont& font);

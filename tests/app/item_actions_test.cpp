@@ -188,6 +188,9 @@ protected:
         QTest::keyClick(editor, key);
         for (int i = 0; i < 500 && list.indexWidget(list.currentIndex()); ++i) QTest::qWait(5);
         EXPECT_EQ(list.indexWidget(list.currentIndex()), nullptr);
+        // A successful rename queues a new search; it runs now, not inside
+        // the next case, where it would empty the rows that case shows.
+        QCoreApplication::processEvents();
     }
 
     // The lines the stand-in program has been asked to open, waiting until
