@@ -3,11 +3,15 @@
 // can be loaded.
 #include "app/about_dialog.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
 #include "app/window_layout.h"
+#include "app/window_painting.h"
+#include "icons/icon_renderer.h"
 #include "qt_printers.h"
 
 namespace sorvanta::app {
@@ -72,6 +76,31 @@ TEST(AboutDialog, DrawsTheLogoOrTheApplicationIcon) {
     dialog.show();
     dialog.okButton()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The About box as it opens from the window, with the logo of the picture
+// files beside the build; with SORVANTA_SCREENSHOTS set to a folder, written
+// there at 96 and 144 DPI (about-96dpi.png, about-144dpi.png).
+TEST(AboutDialog, ShowsTheLogoOfTheIconSet) {
+    MainWindow window;
+    ASSERT_TRUE(window.iconSet().logo.has_value()) << "the picture files are not beside the build";
+    const LogoSource logo{
+        [&] { return window.iconSet().logo.has_value(); },
+        [&] { window.reloadIcons(); },
+        [&](QPainter& painter, const QRectF& square) {
+            icons::drawVectorIcon(painter, square.toRect(), &*window.iconSet().logo);
+        },
+    };
+    for (int dpi : {96, 144}) {
+        AboutDialog dialog(nullptr, dpi, logo);
+        const QImage picture = dialog.grab().toImage();
+        EXPECT_TRUE(dialog.drewLogo());
+        // The logo's accent square fills the middle of its place.
+        EXPECT_EQ(picture.pixelColor(dialog.layout().logo.left() + scaled(4, dpi), dialog.layout().logo.center().y()),
+                  colours::accent);
+        if (const QByteArray folder = qgetenv("SORVANTA_SCREENSHOTS"); !folder.isEmpty())
+            picture.save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("about-%1dpi.png").arg(dpi)));
+    }
 }
 
 }  // namespace

@@ -88,9 +88,22 @@ TEST_P(MainWindowTest, PaintsWithThePalette) {
     }
     EXPECT_TRUE(nameDrawn);
 
+    // The chips behind the category pictures (the build puts the picture
+    // files beside the executables): grey when off, the accent when on.
+    ASSERT_TRUE(window.iconSet().categories[0].loaded()) << "the picture files are not beside the build";
+    const QRect chip = iconChipRect(l.iconRects[0], dpi);
+    const QPoint margin(chip.left() + scaled(2, dpi), chip.center().y());
+    EXPECT_EQ(at(margin.x(), margin.y()), colours::chipOff);
+    window.categoryButton(0)->click();
+    EXPECT_EQ(window.grab().toImage().pixelColor(margin), colours::accent);
+    window.categoryButton(0)->click();
+
     if (const QByteArray folder = qgetenv("SORVANTA_SCREENSHOTS"); !folder.isEmpty()) {
+        const QDir out(QString::fromLocal8Bit(folder));
         window.searchBox()->setText("report 2024");
-        window.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("window-%1dpi.png").arg(dpi)));
+        window.grab().save(out.filePath(QStringLiteral("window-%1dpi.png").arg(dpi)));
+        for (int i = 0; i < categoryCount; ++i) window.categoryButton(i)->click();
+        window.grab().save(out.filePath(QStringLiteral("window-%1dpi-categories-on.png").arg(dpi)));
     }
 }
 
