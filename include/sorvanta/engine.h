@@ -44,8 +44,8 @@
  *     backslash, bytes 0x08 0x09 0x0A 0x0C 0x0D become \b \t \n \f \r, other
  *     bytes below 0x20 become \u00xx (lower-case hex, 0x1B gives \u001b);
  *     every other byte is written as it is ('/' and non-ASCII unescaped).
- *     A file name that is not valid UTF-8 on disk is written with U+FFFD in
- *     place of each bad byte (such a path names no file any more);
+ *     A file name that is not valid UTF-8 on disk comes with U+FFFD in place
+ *     of each ill-formed sequence (such a path no longer names the file);
  *   - numbers are decimal integers over their type's full range (no '+', no
  *     leading zeros, no exponent, '-' for negatives); the one fraction,
  *     progressPercent, has exactly two decimals and a '.' in every locale;
@@ -143,8 +143,8 @@ SORVANTA_API int64_t vesk_index_revision(void);
  * vesk_last_error again or ends. Do not free it.
  *
  * A failure that carries a system error ends in " (0x%08lX <system text>)",
- * the code being the errno value: "Delete failed: path not found.
- * (0x00000002 No such file or directory)".
+ * the code being the errno value, marked "+ code" in the lists below:
+ * "Delete failed: path not found. (0x00000002 No such file or directory)".
  *
  * Cleared by: vesk_start_indexing (as it starts), an indexing run that
  * succeeds, vesk_load_cached_index (as it starts), vesk_unload_index, a
@@ -167,19 +167,20 @@ SORVANTA_API void vesk_free_string(void *text);
  * First it restores the cache file of this configuration, if one fits: that
  * index is ready and searchable at once while the run indexes again (live
  * updates do not outlive the process, so a cached index is always redone).
- * A single drive whose file system can be watched (this needs the
- * CAP_SYS_ADMIN capability; FUSE mounts cannot) is read from its volume and
- * then followed by live updates; any other drive is walked, and an
- * all-drives index is never followed. The finished index replaces the old
- * one and is saved to the cache ($XDG_CACHE_HOME, default ~/.cache, then
+ * A drive whose file system can be watched (this needs the CAP_SYS_ADMIN
+ * capability; FUSE mounts cannot be) is read from its volume, any other is
+ * walked. A single drive read from its volume is then kept current by live
+ * updates; a walked drive and an all-drives index are not. The walk does not
+ * enter other mounted file systems or follow symbolic links, and silently
+ * leaves out folders it cannot read. The finished index replaces the old one
+ * and is saved to the cache ($XDG_CACHE_HOME, default ~/.cache, then
  * "Sorvanta/Cache"); a cache that cannot be written is skipped silently.
  *
  * Progress: poll vesk_is_indexing until false, then vesk_is_index_ready and
  * vesk_last_error. A failed run leaves the index not ready (unless a cache
  * was restored first: that index stays) and one of these texts:
  *   "Fallback indexing failed because drive root is not accessible." + code
- *   "Unable to open volume. Run as administrator and ensure the target drive
- *    is NTFS." + code
+ *   "Unable to open volume. Run as administrator and ensure the target drive is NTFS." + code
  *   "Failed to open drive root handle."
  *   "Failed to read root file reference number."
  *   "Failed to query USN journal." + code
@@ -301,11 +302,11 @@ typedef struct SearchTiming {
  *                  one replaces an earlier one of its kind).
  *   content:V      files whose text contains V (A-Z ignoring case); the
  *                  encoding is sniffed: UTF-16 with or without a byte-order
- *                  mark, else UTF-8 and, failing that, Windows-1252;
- *                  binary files never match. utf8content:, utf16content: (little-endian),
- *                  utf16becontent: and ansicontent: (Windows-1252) force
- *                  one. Folders never match. Reads every candidate file, so
- *                  combine it with a name or ext: criterion.
+ *                  mark, else UTF-8 and, failing that, Windows-1252; binary
+ *                  files never match. utf8content:, utf16content: (little-
+ *                  endian), utf16becontent: and ansicontent: (Windows-1252)
+ *                  force one. Folders never match. Every candidate file is
+ *                  read, so combine it with a name or ext: criterion.
  * A prefix is recognised in any case at the start of the line or after
  * whitespace. Its value follows, after optional whitespace: "a quoted text"
  * (up to the next '"' or the end of the line) or a run of non-whitespace.
