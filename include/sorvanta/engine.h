@@ -271,7 +271,8 @@ typedef struct SearchTiming {
  *   name          text after the path's last '/'
  *   path          absolute path
  *   extension     lower case, without the dot; "" when the name has none (a
- *                 dot first or last does not count)
+ *                 dot first or last does not count); a folder has one too,
+ *                 unless live updates have changed it since indexing
  *   size          unsigned 64-bit bytes; 0 for folders and when unknown
  *   createdUnix, modifiedUnix, changedUnix
  *                 signed 64-bit seconds; changedUnix carries the last-write
