@@ -35,7 +35,8 @@ namespace {
 
 using sorvanta_cli::JsonValue;
 
-const char kUsage[] =
+// The usage text; its numbers are the engine's own defaults and limits.
+const char kUsageFormat[] =
     "usage: sorvanta-cli [command] [options]\n"
     "\n"
     "commands:\n"
@@ -57,16 +58,24 @@ const char kUsage[] =
     "  -0                     separate paths with NUL characters instead of line breaks\n"
     "\n"
     "search options:\n"
-    "  --limit N              at most N hits (default 200, at most 5000)\n"
+    "  --limit N              at most N hits (default %u, at most %u)\n"
     "  --ext LIST             only these extensions, e.g. \"pdf;docx\"\n"
     "  --type LIST            only these kinds: video,audio,compressed,document,executable,folder,image\n"
     "  --min-size N, --max-size N   size bounds in bytes (sizes are read from the disk)\n"
     "\n"
     "duplicates options:\n"
-    "  --min-size N           smallest file size considered (default 1 MiB; 0: no lower limit,\n"
+    "  --min-size N           smallest file size considered (default %u MiB; 0: no lower limit,\n"
     "                         empty files aside)\n"
     "  --max-groups N         stop after N groups (default 100; --limit N says the same)\n"
     "  --max-files N          list at most N files per group (default 50)\n";
+
+std::string usage() {
+    char text[sizeof kUsageFormat + 64];
+    std::snprintf(text, sizeof text, kUsageFormat, static_cast<unsigned>(VESK_SEARCH_DEFAULT_LIMIT),
+                  static_cast<unsigned>(VESK_SEARCH_MAX_LIMIT),
+                  static_cast<unsigned>(VESK_DUPLICATES_DEFAULT_MIN_SIZE / 1048576));
+    return text;
+}
 
 struct Options {
     std::string command = "interactive";
@@ -80,7 +89,7 @@ struct Options {
     bool permanent = false;
     uint32_t limit = 0;
     std::string extensions;
-    uint32_t categoryMask = 0;
+    uint32_t categoryMask = VESK_ALL_CATEGORIES;
     uint64_t minSize = 0;
     uint64_t maxSize = UINT64_MAX;
     bool sizeGiven = false;
@@ -104,7 +113,7 @@ std::string failure(const char* what) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "sorvanta-cli: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "sorvanta-cli: %s\n\n%s", message.c_str(), usage().c_str());
     return 2;
 }
 
@@ -128,16 +137,25 @@ bool parseNumber(const std::string& text, uint64_t& out) {
 }
 
 bool parseCategories(const std::string& list, uint32_t& mask, std::string& bad) {
-    static const char* const kNames[] = {"video", "audio", "compressed", "document", "executable", "folder", "image"};
+    struct Kind {
+        const char* name;
+        uint32_t bit;
+    };
+    static const Kind kKinds[] = {
+        {"video", VESK_CATEGORY_VIDEO_BIT},           {"audio", VESK_CATEGORY_AUDIO_BIT},
+        {"compressed", VESK_CATEGORY_COMPRESSED_BIT}, {"document", VESK_CATEGORY_DOCUMENT_BIT},
+        {"executable", VESK_CATEGORY_EXECUTABLE_BIT}, {"folder", VESK_CATEGORY_FOLDER_BIT},
+        {"image", VESK_CATEGORY_IMAGE_BIT},
+    };
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
         const std::string name = list.substr(start, end - start);
         bool known = false;
-        for (uint32_t bit = 0; bit < 7; ++bit) {
-            if (name == kNames[bit]) {
-                mask |= 1u << bit;
+        for (const Kind& kind : kKinds) {
+            if (name == kind.name) {
+                mask |= kind.bit;
                 known = true;
             }
         }
@@ -166,7 +184,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         std::string v;
         uint64_t n = 0;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             std::exit(0);
         } else if (a == "--json") {
             o.json = true;
@@ -566,7 +584,7 @@ int main(int argc, char** argv) {
     } else if (o.command == "duplicates") {
         status = commandDuplicates(o);
     } else if (o.command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
     } else {
         return usageError("unknown command '" + o.command + "'");
     }

@@ -66,6 +66,12 @@ ls "$XDG_CACHE_HOME"/Sorvanta/Cache/index-*-with-dirs.bin >/dev/null
 # Files only is another index: the folder "inner" is not in it.
 "$cli" search --drive "$tree" --files-only "$name.copy" 2>/dev/null | grep -qx "$tree/docs/$inner/$name.copy"
 ! "$cli" search --drive "$tree" --files-only "$inner" 2>/dev/null | grep -q . || fail "folder in a files-only index"
+# Kinds: --type admits the named categories only.
+"$cli" search --drive "$tree" --type folder "$inner" 2>/dev/null | grep -qx "$tree/docs/$inner" || fail "--type folder"
+[ "$("$cli" search --drive "$tree" --type document,image "$token" 2>/dev/null | grep -c "$inner$")" = 0 ] ||
+    fail "--type document,image listed a folder"
+"$cli" search --drive "$tree" --type document,image "$name.copy" 2>/dev/null | grep -qx "$tree/docs/$inner/$name.copy" ||
+    fail "--type document,image"
 # A link to a folder is listed, never entered.
 "$cli" search --drive "$tree" "link-$token" 2>/dev/null | grep -qx "$tree/docs/link-$token"
 ! "$cli" search --drive "$tree" "linked-$name" 2>/dev/null | grep -q "docs/link-$token/" || fail "walk followed a link"

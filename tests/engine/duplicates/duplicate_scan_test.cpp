@@ -57,8 +57,14 @@ TEST(DuplicateLimits, ArgumentsAreBroughtIntoRange) {
         uint64_t wantMin;
         uint32_t wantGroups, wantFiles;
     };
-    for (const Case& c : {Case{0, 0, 0, 1048576, 1, 2}, Case{1, 1, 1, 1, 1, 2}, Case{5, 1000, 400, 5, 1000, 400},
-                          Case{UINT64_MAX, 1001, 401, UINT64_MAX, 1000, 400}, Case{4096, 17, 3, 4096, 17, 3}}) {
+    // The public header names these defaults and limits.
+    constexpr uint32_t groups = VESK_DUPLICATES_MAX_GROUPS, files = VESK_DUPLICATES_MAX_FILES_PER_GROUP;
+    constexpr uint32_t fewest = VESK_DUPLICATES_MIN_FILES_PER_GROUP;
+    for (const Case& c : {Case{0, 0, 0, VESK_DUPLICATES_DEFAULT_MIN_SIZE, 1, fewest}, Case{1, 1, 1, 1, 1, fewest},
+                          Case{5, groups, files, 5, groups, files},
+                          Case{UINT64_MAX, groups + 1, files + 1, UINT64_MAX, groups, files},
+                          Case{UINT64_MAX, UINT32_MAX, UINT32_MAX, UINT64_MAX, groups, files},
+                          Case{4096, 17, 3, 4096, 17, 3}}) {
         const DuplicateScanLimits limits = effectiveLimits(c.minSize, c.maxGroups, c.maxFiles);
         EXPECT_EQ(limits.minSize, c.wantMin);
         EXPECT_EQ(limits.maxGroups, c.wantGroups);

@@ -6,9 +6,21 @@
 #include <vector>
 
 #include "engine/frame/path_names.h"
+#include "sorvanta/engine.h"
 
 namespace sorvanta {
 namespace {
+
+// The codes and bits a client takes from the public header are the engine's.
+constexpr bool headerNames(int headerCode, FileCategory category) {
+    return headerCode == static_cast<int>(category) && VESK_CATEGORY_BIT(headerCode) == 1u << category;
+}
+static_assert(headerNames(VESK_CATEGORY_VIDEO, kCategoryVideo) && headerNames(VESK_CATEGORY_AUDIO, kCategoryAudio) &&
+              headerNames(VESK_CATEGORY_COMPRESSED, kCategoryCompressed) &&
+              headerNames(VESK_CATEGORY_DOCUMENT, kCategoryDocument) &&
+              headerNames(VESK_CATEGORY_EXECUTABLE, kCategoryExecutable) &&
+              headerNames(VESK_CATEGORY_FOLDER, kCategoryFolder) && headerNames(VESK_CATEGORY_IMAGE, kCategoryImage) &&
+              VESK_CATEGORY_COUNT == kCategoryImage + 1);
 
 TEST(FileCategory, CategoryOfNames) {
     const struct {
@@ -31,10 +43,10 @@ TEST(FileCategory, CategoryOfNames) {
 }
 
 TEST(FileCategory, MaskPassesTheSetBitsOnlyAndZeroPassesAll) {
-    const uint32_t imagesOnly = 1u << kCategoryImage;
+    const uint32_t imagesOnly = VESK_CATEGORY_IMAGE_BIT;
     for (uint8_t code = 0; code < 7; ++code) {
         EXPECT_EQ(categoryPassesMask(code, imagesOnly), code == kCategoryImage);
-        EXPECT_TRUE(categoryPassesMask(code, 0));
+        EXPECT_TRUE(categoryPassesMask(code, VESK_ALL_CATEGORIES));
     }
     EXPECT_TRUE(categoryPassesMask(7, imagesOnly));
     EXPECT_TRUE(categoryPassesMask(200, imagesOnly));

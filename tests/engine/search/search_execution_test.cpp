@@ -119,17 +119,19 @@ TEST_F(SearchTest, EmptyQueryReturnsEntriesInIndexOrderUpToTheLimit) {
     std::vector<Item> items;
     for (int i = 0; i < 6000; ++i) items.push_back({"/data/f" + std::to_string(i)});
     installItems(items);
+    // The limits are the ones the public header names.
     const auto first = search("");
-    ASSERT_EQ(first.size(), 200u);
+    ASSERT_EQ(first.size(), VESK_SEARCH_DEFAULT_LIMIT);
     EXPECT_EQ(first[0], "/data/f0");
     EXPECT_EQ(first[199], "/data/f199");
     EXPECT_EQ(search("", 1).size(), 1u);
-    EXPECT_EQ(search("", 9999).size(), 5000u);
+    EXPECT_EQ(search("", VESK_SEARCH_MAX_LIMIT + 1).size(), VESK_SEARCH_MAX_LIMIT);
+    EXPECT_EQ(search("", UINT32_MAX).size(), VESK_SEARCH_MAX_LIMIT);
     SearchTiming timing{};
     ASSERT_TRUE(vesk_get_last_search_timing(&timing));
-    EXPECT_EQ(timing.scannedCount, 5000u);
-    EXPECT_EQ(timing.matchedCount, 5000u);
-    EXPECT_EQ(timing.returnedCount, 5000u);
+    EXPECT_EQ(timing.scannedCount, VESK_SEARCH_MAX_LIMIT);
+    EXPECT_EQ(timing.matchedCount, VESK_SEARCH_MAX_LIMIT);
+    EXPECT_EQ(timing.returnedCount, VESK_SEARCH_MAX_LIMIT);
 }
 
 TEST_F(SearchTest, RankedOrderScoreThenFilesThenShorterNamesThenNamesAndPaths) {
@@ -162,8 +164,9 @@ TEST_F(SearchTest, FiltersCategoriesExtensionsAndSizes) {
     EXPECT_EQ(search("ext:jpg", 0, nullptr, 0, false).size(), 3u);
     EXPECT_EQ(search("", 0, "jpg;.TXT").size(), 4u);
     EXPECT_EQ(search("ext:folder").size(), 1u);
-    EXPECT_EQ(search("", 0, nullptr, 0, false, 1u << kCategoryImage).size(), 3u);
-    EXPECT_EQ(search("", 0, nullptr, 0, false, 1u << kCategoryFolder), (std::vector<std::string>{dir.path()}));
+    EXPECT_EQ(search("", 0, nullptr, 0, false, VESK_CATEGORY_IMAGE_BIT).size(), 3u);
+    EXPECT_EQ(search("", 0, nullptr, 0, false, VESK_CATEGORY_FOLDER_BIT), (std::vector<std::string>{dir.path()}));
+    EXPECT_EQ(search("", 0, nullptr, 0, false, VESK_CATEGORY_FOLDER_BIT | VESK_CATEGORY_DOCUMENT_BIT).size(), 2u);
 
     // A size filter fetches real sizes; folders of size 0 and vanished files drop out.
     std::string json;
