@@ -69,6 +69,8 @@ install(FILES "${SORVANTA_PACKAGING_DIR}/sorvanta-cli.bash-completion"
 configure_file("${SORVANTA_PACKAGING_DIR}/changelog.in" "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
 sorvanta_install_gzipped("${CMAKE_BINARY_DIR}/packaging/changelog" "${SORVANTA_DOC_DIR}" changelog.gz)
 install(FILES "${SORVANTA_PACKAGING_DIR}/copyright" DESTINATION ${SORVANTA_DOC_DIR})
+install(FILES "${SORVANTA_PACKAGING_DIR}/lintian-overrides"
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sorvanta)
 
 if(TARGET sorvanta_desktop)
   # Where each program looks for the others, relative to its own folder
@@ -84,7 +86,12 @@ if(TARGET sorvanta_desktop)
   target_compile_definitions(sorvanta_desktop PRIVATE SORVANTA_VERSION="${PROJECT_VERSION}")
 
   # The helper runs as root for a moment: it loads no library of ours and
-  # searches no folder of ours for one.
+  # searches no folder of ours for one, and it gets the distribution's
+  # hardening (checked string and memory calls, read-only relocations).
+  if(NOT SORVANTA_SANITIZE)
+    target_compile_definitions(sorvanta-elevate PRIVATE _FORTIFY_SOURCE=2)
+  endif()
+  target_link_options(sorvanta-elevate PRIVATE -Wl,-z,relro,-z,now)
   set_target_properties(sorvanta_desktop PROPERTIES INSTALL_RPATH "$ORIGIN/${SORVANTA_LIB_FROM_BIN}")
   install(TARGETS sorvanta_desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS sorvanta-elevate RUNTIME DESTINATION ${SORVANTA_HELPER_DIR})
@@ -104,6 +111,7 @@ endif()
 # library dependencies are read from the binaries (dpkg-shlibdeps); pkexec
 # runs the helper, and the polkit daemon answers pkexec.
 set(CPACK_PACKAGE_NAME sorvanta)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Sorvanta developers")
 set(CPACK_PACKAGE_CONTACT "The Sorvanta developers <support@sorvanta.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop file-search tool: find files by name as you type")
@@ -122,8 +130,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Other packages' programs linked with libsorvanta depend on this package
+# (shlibs); libc's trigger refreshes the loader's cache (CPack's own
+# postinst also runs ldconfig, which lintian only warns about).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+file(WRITE "${CMAKE_BINARY_DIR}/packaging/triggers" "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/triggers")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, bash-completion")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
