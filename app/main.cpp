@@ -1,7 +1,7 @@
 // The entry procedure of the desktop application: settings and autostart
 // entry, the single-instance lock and its channel, the elevation consent, the
 // two arguments, the hidden window and the event loop. Every way out ends
-// with code 0.
+// with code 0. "--version" only prints the version.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -20,9 +20,21 @@
 #include "app/os_calls.h"
 #include "app/startup.h"
 
+#include <stdio.h>
+#include <string.h>
+
 using namespace sorvanta::app;
 
 int main(int argc, char** argv) {
+    // Answered before anything needs a display or the instance lock, so that
+    // scripts and packaging checks can ask any machine. SORVANTA_VERSION is
+    // the project's version, set by the build.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("Sorvanta %s\n", SORVANTA_VERSION);
+            return fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
     // Programs this process starts must never inherit its rights.
     dropInheritableCapabilities();
     returnFreedMemoryPromptly();
@@ -39,7 +51,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanta"));
-    QApplication::setApplicationVersion(QStringLiteral("1.1.1.24"));
+    QApplication::setApplicationVersion(QStringLiteral(SORVANTA_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const SettingsFile settings(settingsFilePath());

@@ -16,8 +16,17 @@
 
 namespace sorvanta::app {
 
-// Full path of the running executable; empty when it cannot be read.
+// Full path of the running executable; empty when it cannot be read. A file
+// replaced while it ran (a package upgrade) still gives its path, whose file
+// is then the new program.
 std::string executablePath();
+
+// The program `name` that goes with the executable at `self`: beside it, as
+// in the build folder, else at `installedPath`, relative to the executable's
+// folder, as in the installed layout (bin/, libexec/sorvanta/). The first
+// regular file of the two, without "." or ".." in its path; empty when
+// neither is there.
+std::string companionProgram(const std::string& self, const std::string& name, const std::string& installedPath);
 
 // True when the process holds both CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH in
 // its effective set: the rights that let the engine open whole file systems

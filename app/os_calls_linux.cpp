@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 
 extern char** environ;
 
@@ -71,8 +72,28 @@ bool sameSoleItem(const std::string& a, const std::string& b) {
 
 std::string executablePath() {
     std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) return {};
+    // The kernel marks a program whose file was removed or replaced.
+    static constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
+std::string companionProgram(const std::string& self, const std::string& name, const std::string& installedPath) {
+    const auto slash = self.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string folder = self.substr(0, slash + 1);
+    for (const std::string& candidate : {folder + name, folder + installedPath}) {
+        struct stat status;
+        if (stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        std::error_code error;
+        const auto normal = std::filesystem::canonical(candidate, error);
+        if (!error) return normal.string();
+    }
+    return {};
 }
 
 bool hasElevatedCapabilities() {

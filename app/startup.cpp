@@ -213,9 +213,10 @@ std::vector<std::string> sessionVariables() {
 }
 
 bool relaunchElevated(const QStringList& arguments) {
-    const std::string executable = executablePath();
-    if (executable.empty()) return false;
-    const std::string helper = executable.substr(0, executable.rfind('/') + 1) + "sorvanta-elevate";
+    // SORVANTA_HELPER_FROM_APP: where the installed layout puts the helper,
+    // relative to the executable's folder.
+    const std::string helper = companionProgram(executablePath(), "sorvanta-elevate", SORVANTA_HELPER_FROM_APP);
+    if (helper.empty()) return false;
     std::vector<std::string> words;
     for (const QString& argument : arguments) words.push_back(argument.toStdString());
     return runElevationHelper(helper, sessionVariables(), words);

@@ -113,7 +113,8 @@ inline const QString elevationFailure = QStringLiteral("Unable to relaunch Sorva
 // pkexec would clear: display, desktop, folders, message bus and locale.
 std::vector<std::string> sessionVariables();
 // Starts this application again through pkexec and sorvanta-elevate (beside
-// the executable), with the given arguments; true when it is starting.
+// the executable, or in the installed layout's libexec/sorvanta/), with the
+// given arguments; true when it is starting.
 bool relaunchElevated(const QStringList& arguments);
 
 // True only when the process already is elevated; false means the caller

@@ -46,6 +46,10 @@ CandidateFolders candidateFolders(const fs::path& executableFolder) {
     folders.buttons.push_back(top / "buttons");
     folders.logoXaml.push_back(top / "logos");
     folders.svg.push_back(top / "logos");
+    const fs::path installed = installedPicturesFolder(executableFolder);
+    folders.buttons.push_back(installed / "buttons" / "xaml");
+    folders.logoXaml.push_back(installed / "logos" / "XAML");
+    folders.svg.push_back(installed / "logos" / "SVG");
     return folders;
 }
 
@@ -88,6 +92,12 @@ bool readSvg(const fs::path& path, VectorIcon& icon) { return readSvgIcon(path, 
 bool readXaml(const fs::path& path, VectorIcon& icon) { return readXamlIcon(path, icon); }
 
 }  // namespace
+
+fs::path installedPicturesFolder(const fs::path& executableFolder) {
+    // SORVANTA_DATA_FROM_APP: the installed data folder relative to the
+    // executable's folder ("../share/sorvanta" for bin/).
+    return (executableFolder / SORVANTA_DATA_FROM_APP / "user interface").lexically_normal();
+}
 
 void loadIconSet(IconSet& set, const fs::path& executableFolder) {
     if (executableFolder.empty()) return;

@@ -1,6 +1,6 @@
 // The application's pictures as files: each is found by a fixed name in a
 // fixed order of "user interface" folders beside the executable and up to
-// three folder levels above it, read once with the SVG or XAML reader, and
+// three folder levels above it, then where the installed layout keeps them, read once with the SVG or XAML reader, and
 // kept for painting. A picture that cannot be found or read is absent and
 // its place stays unpainted (the logo falls back to the application icon).
 //
@@ -35,8 +35,14 @@ struct IconSet {
 // E, its parent, grandparent and great-grandparent, each as
 // "<folder>/user interface/buttons/xaml", ".../logos/XAML" and
 // ".../logos/SVG", then the great-grandparent's "buttons" and "logos"
-// themselves. An empty `executableFolder` (unknown) leaves `set` untouched.
+// themselves, and last the installed "user interface" folder below with the
+// same three subfolders. An empty `executableFolder` (unknown) leaves `set`
+// untouched.
 void loadIconSet(IconSet& set, const std::filesystem::path& executableFolder);
+
+// The "user interface" folder of the installed layout, which keeps the
+// executable in bin/ and its pictures in share/sorvanta/.
+std::filesystem::path installedPicturesFolder(const std::filesystem::path& executableFolder);
 
 // The chip colour behind a selected category: the first shape's stroke
 // colour that is not the default grey, or the first filled grey-stroked

@@ -15,6 +15,7 @@ packages=(
 test_packages=(
     clang libclang-rt-14-dev googletest libgtest-dev
     xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core  # the desktop test rig
+    desktop-file-utils appstream lintian  # the installed files' and the package's checks
 )
 bench_packages=(
     libbenchmark-dev

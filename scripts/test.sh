@@ -10,7 +10,9 @@ jobs=$(nproc)
 
 bash scripts/fuzz.sh "${SORVANTA_FUZZ_SECONDS:-15}"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTA_SANITIZE=address >/dev/null
+# Laid out for /usr, as CI packages this build (.ci/run).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTA_SANITIZE=address \
+    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 ninja -C build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE concurrency

@@ -6,8 +6,10 @@
 //
 // The NAME=VALUE words carry the session's display and desktop variables,
 // which pkexec clears; only the names below are taken. The program started is
-// always the "sorvanta" beside this helper, never one named by the caller, so
-// the rights go to nothing the caller's environment chooses. Just before it
+// always the "sorvanta" beside this helper (the build folder), else the one
+// of the installed layout (bin/sorvanta for libexec/sorvanta/sorvanta-elevate),
+// never one named by the caller, so the rights go to nothing the caller's
+// environment chooses. Just before it
 // starts the application the helper writes "started" on its standard output
 // and gives the application its standard error as standard output; the
 // caller reads that line to know the relaunch happened.
@@ -53,10 +55,11 @@ int main(int argc, char** argv) {
     const unsigned long caller = strtoul(callerText, &end, 10);
     if (*end != '\0' || caller == 0 || caller > 0xFFFFFFFEul) return fail("PKEXEC_UID names no ordinary user");
 
-    const std::string self = sorvanta::app::executablePath();
-    const auto slash = self.rfind('/');
-    if (slash == std::string::npos) return fail("cannot find its own folder");
-    const std::string application = self.substr(0, slash) + "/sorvanta";
+    // SORVANTA_APP_FROM_HELPER: where the installed layout puts the
+    // application, relative to this helper's folder.
+    const std::string application =
+        sorvanta::app::companionProgram(sorvanta::app::executablePath(), "sorvanta", SORVANTA_APP_FROM_HELPER);
+    if (application.empty()) return fail("cannot find the application beside the helper");
 
     std::vector<std::string> variables;
     int first = 1;

@@ -81,6 +81,33 @@ TEST(ReplaceFile, WritesWholeFilesAndRemovesThem) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// The app and its helper find each other beside them (the build folder)
+// first, else at the installed layout's path relative to their folder.
+TEST(CompanionProgram, BesideFirstThenTheInstalledPath) {
+    test::TempDir dir;
+    const std::string self = dir.write("bin/sorvanta");
+    const std::string installed = "../libexec/sorvanta/sorvanta-elevate";
+    EXPECT_EQ(companionProgram(self, "sorvanta-elevate", installed), "");
+    dir.mkdir("bin/sorvanta-elevate");  // a folder is no program
+    EXPECT_EQ(companionProgram(self, "sorvanta-elevate", installed), "");
+    const std::string helper = dir.write("libexec/sorvanta/sorvanta-elevate");
+    EXPECT_EQ(companionProgram(self, "sorvanta-elevate", installed), helper);  // without ".."
+    fs::remove(dir / "bin/sorvanta-elevate");
+    const std::string beside = dir.write("bin/sorvanta-elevate");
+    EXPECT_EQ(companionProgram(self, "sorvanta-elevate", installed), beside);
+    EXPECT_EQ(companionProgram("sorvanta", "sorvanta-elevate", installed), "");  // no folder known
+}
+
+// "--version" answers without a display, a lock or a settings file.
+TEST(ApplicationVersion, PrintedWithoutADisplay) {
+    test::TempDir dir;
+    std::string home = "HOME=" + dir.path(), config = "XDG_CONFIG_HOME=" + (dir / "config");
+    char* env[] = {home.data(), config.data(), nullptr};
+    ASSERT_EQ(run({SORVANTA_APP_BINARY, "--version"}, dir / "out", dir / "err", env), 0) << readAll(dir / "err");
+    EXPECT_EQ(readAll(dir / "out"), "Sorvanta " SORVANTA_VERSION "\n");
+    EXPECT_FALSE(fs::exists(dir / "config"));  // nothing written
+}
+
 // The helper, run as root the way pkexec runs it, starts the program beside
 // it as the calling user with CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH only, and
 // that program's own children get none.
@@ -138,6 +165,11 @@ TEST(ElevationHelper, RefusesCallersAndVariablesItDoesNotKnow) {
     EXPECT_EQ(run({dir / "sorvanta-elevate", "--"}, out, "/dev/null", asRoot), 1);
     EXPECT_EQ(run({dir / "sorvanta-elevate", "LD_PRELOAD=/x.so", "--"}, out, "/dev/null", asUser), 1);
     EXPECT_EQ(run({dir / "sorvanta-elevate", "PATH=/tmp", "--"}, out, "/dev/null", asUser), 1);
+    // Without an application beside it or in the installed layout (the
+    // folders above it are the test's own).
+    const std::string alone = dir.mkdir("x/libexec/sorvanta") + "/sorvanta-elevate";
+    fs::copy_file(SORVANTA_ELEVATE_HELPER, alone);
+    EXPECT_EQ(run({alone, "--"}, out, "/dev/null", asUser), 1);
     EXPECT_EQ(readAll(out), "");  // nothing was started
 }
 

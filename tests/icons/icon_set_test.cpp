@@ -92,6 +92,30 @@ TEST_F(IconSetTest, PairsAndSecondChoices) {
     EXPECT_FALSE(set.computer.has_value());
 }
 
+// Installed, the executable lies in <prefix>/bin and its pictures under
+// <prefix>/share: that folder is tried after every other one.
+TEST_F(IconSetTest, InstalledFolderComesLast) {
+    const std::filesystem::path bin = root.mkdir("x/usr/bin");  // P3 = root
+    const std::filesystem::path installed = installedPicturesFolder(bin);
+    const std::string prefix = root / "x/usr/";
+    ASSERT_EQ(installed.string().compare(0, prefix.size(), prefix), 0) << installed;
+    ASSERT_EQ(installed.filename(), "user interface");
+    const std::string relative = installed.lexically_relative(root.path()).string();
+    for (const char* name : {"Sorvanta.svg", "image.svg", "image active.svg"}) root.write(relative + "/logos/SVG/" + name, svg(40));
+    root.write(relative + "/buttons/xaml/computer.xaml", xaml(40));
+    root.write(relative + "/logos/XAML/folder.svg", xaml(41));
+    root.write(relative + "/logos/XAML/folder active.svg", xaml(41));
+    put("", "logos", "Sorvanta.svg", svg(33));  // P3's own "logos" still wins
+
+    IconSet set;
+    loadIconSet(set, bin);
+    EXPECT_EQ(width(set.logo), 33);
+    EXPECT_EQ(width(set.computer), 40);
+    EXPECT_EQ(width(set.categories[6].active), 40);
+    EXPECT_EQ(width(set.categories[5].normal), 41);
+    EXPECT_FALSE(set.folder.has_value());
+}
+
 TEST_F(IconSetTest, NoFilesLeaveEverySlotEmpty) {
     root.mkdir("a/b/c");
     put("a/b/c", "logos/SVG", "Sorvanta.svg", "not a picture");
