@@ -50,15 +50,12 @@ wait_for() {
     done
 }
 
-# A free display number.
-display=
-for n in $(seq 71 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "SKIP: no free X display number"; exit 77; }
-export DISPLAY=":$display"
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number (two runs on one
+# machine cannot take the same one).
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
+wait_for 20 test -s "$work/display" || { echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"; exit 77; }
+export DISPLAY=":$(head -n1 "$work/display")"
 if ! wait_for 20 xwininfo -root; then
     echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"
     exit 77
