@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <shared_mutex>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +17,7 @@
 #include "engine/frame/returned_text.h"
 #include "engine/search/json_documents.h"
 #include "platform/file_metadata.h"
+#include "platform/worker_threads.h"
 #include "sorvanta/engine.h"
 
 namespace sorvanta {
@@ -77,18 +75,15 @@ FileSnapshot snapshotIndex(const IndexStore& store) {
 namespace {
 
 // Runs work(item, buffers) for every item below `count` on workerCount(count)
-// workers, each taking the next item from one shared counter until the items
-// run out or a stop is requested, and joins them. A single worker is the
-// calling thread itself: a thread of its own would only make it wait.
+// workers (the calling thread one of them), each taking the next item from
+// one shared counter until the items run out or a stop is requested.
 // Something thrown by the work stops the other workers and is rethrown here.
 void forEachInParallel(size_t count, unsigned hardwareThreads, const DuplicateScanState& state,
                        const std::function<void(size_t, ContentBuffers&)>& work) {
     if (count == 0) return;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto worker = [&] {
+    platform::runOnThreads(workerCount(count, hardwareThreads), [&](size_t) {
         ContentBuffers buffers;  // this worker's own, freed when it ends
         try {
             while (!state.cancelRequested() && !failed.load(std::memory_order_relaxed)) {
@@ -97,27 +92,10 @@ void forEachInParallel(size_t count, unsigned hardwareThreads, const DuplicateSc
                 work(item, buffers);
             }
         } catch (...) {
-            std::lock_guard lock(errorMutex);
-            if (!error) error = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
+            throw;
         }
-    };
-    const size_t workers = workerCount(count, hardwareThreads);
-    if (workers <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        try {
-            for (size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            // Fewer threads than wished: those started share the items; with
-            // none started, the calling thread does the work.
-            if (threads.empty()) worker();
-        }
-        for (auto& thread : threads) thread.join();
-    }
-    if (error) std::rethrow_exception(error);
+    });
 }
 
 struct HashResult {

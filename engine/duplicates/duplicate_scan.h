@@ -8,7 +8,7 @@
 // group found is named by its size, the FNV-1a hash of its content and its
 // number in the scan, and the groups come largest reclaimable space first.
 //
-// Threading: a scan runs on its caller's thread, which starts short-lived
+// Threading: a scan runs on its caller's thread, which takes short-lived
 // worker threads for the steps that touch many files and joins them before
 // going on. Other threads watch it or stop it through DuplicateScanState.
 // The index lock is held shared only while the paths are copied.

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/frame/consumed_pages.h"
 #include "platform/memory_hints.h"
+#include "platform/worker_threads.h"
 
 namespace sorvanta {
 
@@ -440,21 +439,9 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
     constexpr size_t kRecordsPerThread = 65536;
     const size_t parts = std::clamp<size_t>(std::min<size_t>(threads, total / kRecordsPerThread), 1, 8);
     std::vector<size_t> textBytes(parts, 0);
-    std::vector<std::thread> helpers;
-    size_t done = 0;  // parts handed out: the first runs here
-    for (size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back([&, part, parts] {
-                copy(start + total * part / parts, start + total * (part + 1) / parts, textBytes[part]);
-            });
-            done = part;
-        } catch (const std::system_error&) {
-            break;  // the rest is copied here
-        }
-    }
-    copy(start, start + total / parts, textBytes[0]);
-    copy(start + total * (done + 1) / parts, start + total, textBytes[0]);
-    for (auto& helper : helpers) helper.join();
+    platform::runOnThreads(parts, [&](size_t part) {
+        copy(start + total * part / parts, start + total * (part + 1) / parts, textBytes[part]);
+    });
     for (size_t bytes : textBytes) liveTextBytes_ += bytes;
     // Later text goes into whichever chunk ends the list.
     for (auto& s : sources) adoptTextOf(std::move(*s->table));

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/file_system_usage.h"
 #include "platform/native_path.h"
 #include "platform/text_encoding.h"
+#include "platform/worker_threads.h"
 
 namespace sorvanta {
 
@@ -112,18 +112,22 @@ public:
         // bytes, with no conversion to UTF-16 and back.
         tasks_.push_back(Task{PendingFolder{std::string(), isAscii(nativeRoot_) ? std::u16string() : std::u16string(rootPath)}, {}});
         busy_.store(1);
-        std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < workerCount; ++i) {
+        // The calling thread walks the root, the helpers take folders from
+        // its stack. A worker whose thread did not start finds the walk
+        // over when its turn comes on the calling thread. A worker that
+        // fails stops the others (its folders would keep them waiting).
+        platform::runOnThreads(workerCount, [this](size_t self) {
             try {
-                helpers.emplace_back([this, i] { seekWork(i); });
-            } catch (const std::system_error&) {
-                break;  // fewer workers: the same result, a little later
+                if (self == 0) {
+                    walkTask(0, 0);
+                    busy_.fetch_sub(1);
+                }
+                seekWork(self);
+            } catch (...) {
+                stopped_.store(true);
+                throw;
             }
-        }
-        walkTask(0, 0);
-        busy_.fetch_sub(1);
-        seekWork(0);
-        for (auto& helper : helpers) helper.join();
+        });
         return !stopped_.load();
     }
 

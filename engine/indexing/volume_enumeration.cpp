@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -23,6 +21,7 @@
 #include "platform/file_system_usage.h"
 #include "platform/native_path.h"
 #include "platform/volume.h"
+#include "platform/worker_threads.h"
 #include "sorvanta/engine.h"
 
 namespace sorvanta {
@@ -322,39 +321,22 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
     std::vector<EntryTable> parts(partCount);
     const size_t taskCount = partCount + 1;
     std::vector<char> done(taskCount, 0);
-    std::vector<std::exception_ptr> failures(taskCount);
     std::atomic<size_t> nextTask{0};
-    const auto work = [&] {
+    // Each thread takes the next task until none is left; one that fails
+    // ends only its own thread, and its exception comes back here.
+    platform::runOnThreads(threadCount, [&](size_t) {
         for (size_t task = nextTask++; task < taskCount; task = nextTask++) {
-            try {
-                if (task == partCount) {
-                    done[task] = buildFolders();
-                    continue;
-                }
-                const size_t begin = slots_.size() * task / partCount;
-                const size_t end = slots_.size() * (task + 1) / partCount;
-                // The first part becomes the whole table: room for every entry.
-                parts[task].reserve(task == 0 ? slots_.size() : end - begin, (end - begin) * 48);
-                done[task] = buildEntries(begin, end, parts[task]);
-            } catch (...) {
-                failures[task] = std::current_exception();
+            if (task == partCount) {
+                done[task] = buildFolders();
+                continue;
             }
+            const size_t begin = slots_.size() * task / partCount;
+            const size_t end = slots_.size() * (task + 1) / partCount;
+            // The first part becomes the whole table: room for every entry.
+            parts[task].reserve(task == 0 ? slots_.size() : end - begin, (end - begin) * 48);
+            done[task] = buildEntries(begin, end, parts[task]);
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t t = 1; t < threadCount; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads: the same result, a little later
-            }
-        }
-        work();
-    }
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
+    });
     for (char ok : done) {
         if (!ok) return false;
     }
