@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/frame/engine_state.h"
-#include "engine/frame/index_store.h"
-#include "engine/frame/path_names.h"
-#include "engine/search/file_category.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/index_store.h"
+#include "engine/core/path_names.h"
+#include "engine/core/file_category.h"
 #include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame/text_conversion.h"
-#include "engine/search/content_search.h"
-#include "engine/search/search_generation.h"
+#include "engine/core/text_conversion.h"
+#include "engine/features/search/content_search.h"
+#include "engine/core/search_generation.h"
 #include "platform/file_reader.h"
 
 extern char** environ;

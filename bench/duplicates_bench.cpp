@@ -23,6 +23,10 @@
 // virtual machine can differ in speed from moment to moment, and a tool
 // placed on the faster one would win by placement alone.
 //
+// Hashing byte at a time, FNV-1a costs about four cycles a byte (under
+// 1 GB/s), some twenty times slower than reading the page cache: the reason
+// fnv_hash.cpp takes the chain of multiplies apart.
+//
 // Usage: duplicates_bench [runs=5] [folder]   (folder: where the tree goes;
 // default a new temporary folder, removed afterwards)
 #include <fcntl.h>
@@ -48,12 +52,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/duplicates/duplicate_scan.h"
-#include "engine/frame/engine_state.h"
-#include "engine/frame/index_store.h"
-#include "engine/frame/path_names.h"
-#include "engine/indexing/directory_walk.h"
-#include "engine/search/file_category.h"
+#include "engine/features/duplicates/duplicate_scan.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/index_store.h"
+#include "engine/core/path_names.h"
+#include "engine/features/indexing/directory_walk.h"
+#include "engine/core/file_category.h"
 #include "platform/text_encoding.h"
 #include "sorvanta/engine.h"
 

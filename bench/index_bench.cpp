@@ -15,6 +15,16 @@
 // medians are reported. The walk's peak memory is measured in a child
 // process that does nothing but walk (its maximum resident set).
 //
+// Figures behind choices in the engine, measured on the development virtual
+// machine (2 hardware threads):
+//   - first touching fresh memory: 84 MiB took 570 ms in 4 KiB pages and
+//     14 ms in 2 MiB pages (platform/memory_hints.h: large blocks go in
+//     large pages);
+//   - the walk's assembly writing fresh record memory for a root file system
+//     of 450,000 entries: 45 ms on one thread when the host had taken the
+//     memory back (directory_walk.cpp: the assembly reuses the workers'
+//     record pages and runs on several threads).
+//
 // Usage: index_bench [rounds=5]
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,9 +43,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/cache_file.h"
-#include "engine/frame/index_store.h"
-#include "engine/indexing/directory_walk.h"
+#include "engine/features/cache/cache_file.h"
+#include "engine/core/index_store.h"
+#include "engine/features/indexing/directory_walk.h"
 
 extern char** environ;
 

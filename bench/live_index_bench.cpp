@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frame/engine_state.h"
-#include "engine/indexing/directory_walk.h"
-#include "engine/indexing/volume_enumeration.h"
+#include "engine/core/engine_state.h"
+#include "engine/features/indexing/directory_walk.h"
+#include "engine/features/indexing/volume_enumeration.h"
 #include "platform/text_encoding.h"
 #include "platform/volume.h"
 #include "sorvanta/engine.h"

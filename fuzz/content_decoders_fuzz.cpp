@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/search/content_search.h"
-#include "engine/search/query_parser.h"
-#include "engine/search/search_generation.h"
+#include "engine/features/search/content_search.h"
+#include "engine/features/search/query_parser.h"
+#include "engine/core/search_generation.h"
 #include "platform/text_encoding.h"
 
 using namespace sorvanta;

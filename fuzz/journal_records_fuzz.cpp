@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/indexing/journal_records.h"
-#include "engine/indexing/volume_enumeration.h"
+#include "engine/features/indexing/journal_records.h"
+#include "engine/features/indexing/volume_enumeration.h"
 #include "platform/linux/fanotify_events.h"
 
 using namespace sorvanta;

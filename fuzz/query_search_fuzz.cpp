@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "engine/frame/index_store.h"
-#include "engine/frame/path_names.h"
-#include "engine/search/file_category.h"
-#include "engine/search/query_parser.h"
+#include "engine/core/index_store.h"
+#include "engine/core/path_names.h"
+#include "engine/core/file_category.h"
+#include "engine/features/search/query_parser.h"
 #include "platform/text_encoding.h"
 #include "sorvanta/engine.h"
 

@@ -1,6 +1,5 @@
 // The simple upper-case mapping of UTF-16 code units, used for every
-// ignore-case comparison of names, paths and queries (in place of the
-// platform's ordinal ignore-case compare).
+// ignore-case comparison of names, paths and queries.
 //
 // Threading: the table is built once, on first use, safely against
 // concurrent first calls; afterwards it is only read.

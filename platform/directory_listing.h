@@ -1,5 +1,4 @@
-// Listing the folders of one mounted file system for the directory walk, in
-// place of FindFirstFileExW / FindNextFileW / FindClose.
+// Listing the folders of one mounted file system for the directory walk.
 //
 // A walk opens its drive root once (WalkRoot) and then lists folders by their
 // path relative to that root (FolderListing). Opening refuses what the walk

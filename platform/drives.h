@@ -1,6 +1,5 @@
-// The computer's drives: mounted file systems mapped onto drive letters, in
-// place of the platform's logical-drive, drive-type and volume-information
-// queries.
+// The computer's drives: mounted file systems mapped onto drive letters, each
+// with its type and file-system name.
 //
 // Each file system is listed once (bind mounts and repeated mounts of the same
 // device are dropped) and pseudo file systems (proc, sysfs, cgroup, overlay,

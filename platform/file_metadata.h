@@ -1,5 +1,4 @@
-// Size and times of one file or folder, in place of the platform's
-// attribute query (GetFileAttributesExW on Windows, statx here).
+// Size and times of one file or folder, read from the file system.
 //
 // Threading: safe from any thread.
 #pragma once

@@ -1,6 +1,6 @@
-// Reading one file from the start in large sequential chunks (content search,
-// duplicate hashing, the index cache), in place of the platform's
-// open/seek/read/close calls.
+// Reading one file from the start in large sequential chunks: every file the
+// engine reads (content search, duplicate hashing, the index cache) is read
+// through here.
 //
 // Threading: one ReadableFile belongs to one thread at a time; separate
 // objects may be used from separate threads.

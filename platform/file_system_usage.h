@@ -1,5 +1,4 @@
-// How many items a file system holds, in place of the platform's volume
-// statistics: lets a walk of a whole drive size its tables once instead of
+// How many items a file system holds: lets a walk of a whole drive size its tables once instead of
 // growing them step by step.
 //
 // Threading: safe from any thread.

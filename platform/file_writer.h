@@ -1,5 +1,4 @@
-// Writing a file so that it appears under its name complete or not at all,
-// in place of _wfopen_s("wb") / fwrite / fclose.
+// Writing a file so that it appears under its name complete or not at all.
 //
 // The bytes go to a new unnamed (or, where the file system has no unnamed
 // files, temporary) file in the destination's folder; commit()

@@ -1,5 +1,4 @@
-// Deleting one file or folder, into the desktop's trash or for good, in
-// place of SHFileOperationW with FO_DELETE.
+// Deleting one file or folder, into the desktop's trash or for good.
 //
 // The trash is the freedesktop.org one, reached through GIO's g_file_trash
 // (the home trash, or the trash folder of the item's own file system), with no

@@ -1,10 +1,8 @@
-// Large blocks of memory in large pages, in place of the platform's
-// large-page allocation options.
+// Large blocks of memory in large pages.
 //
 // An index of a million entries lives in a few large blocks (the entry
 // records, the path text). Touched 4 KiB at a time, each page costs a fault,
-// and on virtual machines a fault is slow: measured here, 84 MiB took 570 ms
-// in 4 KiB pages and 14 ms in 2 MiB pages (bench/index_bench.cpp shows the
+// and on virtual machines a fault is slow (bench/index_bench.cpp shows the
 // effect on indexing). So such blocks are mapped apart from the heap, aligned
 // to and rounded up to whole large pages: a heap block's unaligned ends
 // would still fault 4 KiB at a time, and the heap may hand back and re-fault

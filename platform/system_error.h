@@ -1,5 +1,4 @@
-// The platform's text for a numeric system error code (errno values on
-// Linux), in place of the platform's message formatter.
+// The system's text for a numeric system error code (errno values on Linux).
 //
 // Threading: safe from any thread.
 #pragma once

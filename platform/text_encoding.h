@@ -1,6 +1,5 @@
 // Conversion between UTF-8 (file names, exported text) and UTF-16 (the
-// engine's text), and from the ANSI code page (Windows-1252) to UTF-16, in
-// place of the platform's code-page converters.
+// engine's text), and from the ANSI code page (Windows-1252) to UTF-16.
 //
 // Threading: pure functions, safe from any thread.
 #pragma once

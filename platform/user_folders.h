@@ -1,5 +1,5 @@
-// Where per-user files go, in place of the LOCALAPPDATA environment value and
-// the running module's path (GetModuleFileNameW).
+// Where per-user files go: the user's cache folder, the folder of the running
+// engine library, and the system's folder for temporary files.
 //
 // Paths here are native bytes (they are handed back to the system, never
 // shown), so a folder name that is not UTF-8 still works.
@@ -20,5 +20,9 @@ std::string userCacheFolder();
 // The folder holding the engine's own module (the shared library, or the
 // program it is linked into). "" when it cannot be determined.
 std::string moduleFolder();
+
+// The system's folder for temporary files ($TMPDIR, else /tmp). Throws
+// std::filesystem::filesystem_error when $TMPDIR names no folder.
+std::string temporaryFolder();
 
 }  // namespace sorvanta::platform

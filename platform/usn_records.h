@@ -9,7 +9,7 @@
 // SecurityId (u32), FileAttributes (u32), FileNameLength (u16, bytes),
 // FileNameOffset (u16), then the name in UTF-16, not terminated.
 //
-// The engine reads these buffers (engine/indexing/journal_records.h); the
+// The engine reads these buffers (engine/features/indexing/journal_records.h); the
 // Linux layer writes them. Nothing here calls the operating system.
 //
 // Threading: pure functions, safe from any thread.

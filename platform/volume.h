@@ -1,6 +1,5 @@
-// Raw access to a drive's volume, in place of opening \\.\C: with
-// CreateFileW and the change-journal control codes of DeviceIoControl: the
-// layer under the volume enumeration and the change journal.
+// Raw access to a drive's volume: the layer under the volume enumeration and
+// the change journal.
 //
 // On Linux a volume is a mounted file system, named by its drive letter or
 // by its mount point. Opening it watches the whole file system (a fanotify

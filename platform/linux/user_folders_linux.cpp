@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace sorvanta::platform {
@@ -54,5 +55,7 @@ std::string moduleFolder() {
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+std::string temporaryFolder() { return std::filesystem::temp_directory_path().string(); }
 
 }  // namespace sorvanta::platform

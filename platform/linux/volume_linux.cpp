@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "platform/memory_hints.h"
 #include "platform/native_path.h"
 #include "platform/text_encoding.h"
+#include "platform/worker_threads.h"
 
 namespace sorvanta::platform {
 
@@ -352,13 +354,21 @@ public:
         active_ = true;
         const unsigned cores = std::thread::hardware_concurrency();
         const unsigned helpers = std::min(cores == 0 ? 0u : cores - 1, kMaxHelpers);
-        for (unsigned i = 0; i < helpers; ++i) {
+        // Fewer helpers than asked for list the same records, a little
+        // later: the caller lists folders too. A helper that fails hands its
+        // exception to the caller's next fill(), which would otherwise wait
+        // for the folders it held.
+        helpers_.start(helpers, [this](size_t) {
             try {
-                helpers_.emplace_back([this] { help(); });
-            } catch (const std::system_error&) {
-                break;  // fewer listers: the same records, a little later
+                help();
+            } catch (...) {
+                {
+                    std::lock_guard lock(shared_->mutex);
+                    if (!shared_->failure) shared_->failure = std::current_exception();
+                }
+                shared_->changed.notify_all();
             }
-        }
+        });
     }
 
     // Ends the enumeration and its helpers.
@@ -370,8 +380,7 @@ public:
             }
             shared_->changed.notify_all();
         }
-        for (auto& helper : helpers_) helper.join();
-        helpers_.clear();
+        (void)helpers_.join();  // their failures are handed over through shared_
         shared_.reset();
         callerLister_.listing.closeAll();  // no folder stays open with the handle
         active_ = false;
@@ -382,7 +391,7 @@ public:
 
     // Fills `buffer` after its leading 8 bytes with whole records; returns
     // the bytes used (8 when the enumeration is done), or 0 when the next
-    // record does not fit in an empty buffer.
+    // record does not fit in an empty buffer. Rethrows what ended a helper.
     size_t fill(uint8_t* buffer, size_t capacity) {
         size_t written = usn::kLeadingBytes;
         Lister& lister = callerLister_;
@@ -398,6 +407,7 @@ public:
             current_.clear();
             consumed_ = 0;
             std::unique_lock lock(shared_->mutex);
+            if (shared_->failure) std::rethrow_exception(shared_->failure);
             if (!shared_->done.empty()) {
                 // Blocks go round: the emptied one goes back for a helper.
                 shared_->spare.push_back(std::move(current_));
@@ -482,6 +492,7 @@ private:
         std::vector<RecordBlock> spare;  // emptied blocks, capacity kept
         size_t waiting = 0;                        // threads waiting for a change
         bool stopped = false;
+        std::exception_ptr failure;  // what ended a helper, first only
     };
 
     // Helpers run ahead of the reader by at most this many bytes of records.
@@ -578,7 +589,7 @@ private:
 
     WalkRoot root_;
     std::unique_ptr<Shared> shared_;
-    std::vector<std::thread> helpers_;
+    WorkerThreads helpers_;
     Lister callerLister_;
     RecordBlock current_;  // the block being handed out
     size_t consumed_ = 0;

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cwctype>
 
-#include "engine/frame/ignore_case.h"
+#include "engine/core/ignore_case.h"
 
 namespace sorvanta {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/indexing/journal_records.h"
+#include "engine/features/indexing/journal_records.h"
 
 namespace sorvanta::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/indexing/journal_records.h"
+#include "engine/features/indexing/journal_records.h"
 #include "platform/usn_records.h"
 
 namespace sorvanta::platform {

@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/indexing/journal_records.h"
+#include "engine/features/indexing/journal_records.h"
 #include "platform/text_encoding.h"
 #include "support/scratch_mount.h"
 

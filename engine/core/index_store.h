@@ -1,0 +1,141 @@
+// The index store: the engine's one in-memory picture of the indexed drives.
+//
+// A flat table of entries carrying full paths, a map from file reference
+// number to table position, and, for a single drive read from its volume, a
+// folder table keyed by reference number from which paths are rebuilt when
+// the change journal reports creations, renames, moves and deletions.
+//
+// Threading: `lock` guards entries, frnToIndex, directories, rootFrn and
+// rootPath. Every mutating operation below requires it held exclusively; a
+// reader (search, cache writer, duplicate finder) holds it shared for the
+// whole of its reading. `revision` is atomic and read without the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/entry_table.h"
+#include "engine/core/frn_index.h"
+#include "platform/rw_lock.h"
+
+namespace sorvanta {
+
+// One folder (or, during a volume enumeration, any item) of the folder table.
+struct DirectoryNode {
+    uint64_t parentFrn = 0;
+    std::u16string name;  // one path component; empty for the root
+    bool isDirectory = false;
+    bool operator==(const DirectoryNode&) const = default;
+};
+
+using DirectoryTable = std::unordered_map<uint64_t, DirectoryNode>;
+
+// What indexing one drive produces and what the cache restores.
+struct DriveScan {
+    EntryTable entries;
+    DirectoryTable directories;
+    uint64_t rootFrn = 0;
+    std::u16string rootPath;
+    uint64_t journalId = 0;
+    int64_t nextUsn = 0;
+    bool journalActive = false;
+};
+
+// One parsed change-journal record.
+struct JournalChange {
+    uint64_t frn = 0;
+    uint64_t parentFrn = 0;
+    std::u16string name;
+    bool isDirectory = false;
+    uint32_t reason = 0;
+};
+
+// Journal reason flags the store acts on.
+constexpr uint32_t kReasonFileDelete = 0x00000200;
+constexpr uint32_t kReasonRenameOldName = 0x00001000;
+constexpr uint32_t kReasonRenameNewName = 0x00002000;
+
+struct IndexStore {
+    EntryTable entries;
+    FrnIndex frnToIndex;
+    DirectoryTable directories;
+    uint64_t rootFrn = 0;
+    std::u16string rootPath;
+    mutable platform::RwLock lock;
+    std::atomic<int64_t> revision{0};
+};
+
+// The process-wide store.
+IndexStore& indexStore();
+
+// Paths built during one run (one enumeration or one journal batch).
+using PathMemo = std::unordered_map<uint64_t, std::u16string>;
+using VisitingSet = std::unordered_set<uint64_t>;
+
+// The folders a path is built from.
+struct FolderTree {
+    const DirectoryTable& directories;
+    uint64_t rootFrn;
+    const std::u16string& rootPath;
+};
+
+// Full path of `frn` from the folder table: memoised paths are reused and
+// every newly built one is memoised. Nothing when the chain of parents does
+// not reach the root (a missing folder or a cycle). `visiting` must be empty.
+std::optional<std::u16string> buildPath(const FolderTree& tree, uint64_t frn, PathMemo& pathMemo,
+                                        VisitingSet& visiting);
+
+// Installs a single drive's scan (entries, folders, root), keeps folders only
+// in the folder table, rebuilds frnToIndex; revision += 1.
+void installDriveScan(IndexStore& store, DriveScan&& scan);
+// Installs a plain list (several drives merged, or empty to clear): no folder
+// table, no root; revision += 1.
+void installEntries(IndexStore& store, EntryTable&& list);
+
+void removeEntryAt(IndexStore& store, size_t position);
+void removeEntry(IndexStore& store, uint64_t frn);
+// Inserts or overwrites the entry of `frn`, with size and times read from the
+// file system (zero when it cannot be read). revision is not changed.
+void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory);
+// The same for one name of a file, which may have several (hard links), each
+// an entry of its own: the entry of that name is refreshed; else a name of
+// the file that no longer holds it becomes this one (a rename); else, when
+// the name holds the file now, it is added (a new link).
+void upsertFileName(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path);
+
+// Applies a batch of journal changes in order (only while a single drive's
+// root is installed), sets the engine's file count, revision += 1. Every
+// name of a file is an entry of its own: a change to one name (created,
+// renamed, deleted) leaves the entries of its other names alone.
+void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes);
+
+// Drops the folder `frn` and every folder below it from the folder table.
+void removeDirectorySubtree(IndexStore& store, uint64_t frn);
+// Drops, in one stable pass, every entry at `folderPath` or below it.
+void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath);
+// Gives every entry at or below `oldPath` the prefix `newPath` instead; the
+// entry of `frn` itself also gets `newParentFrn`.
+void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, uint64_t frn,
+                       uint64_t newParentFrn);
+void rebuildFrnIndex(IndexStore& store);
+// Position of the entry of `frn`, the latest when it has several.
+bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position);
+// Position of the entry of `frn` at `path`.
+bool findEntryAt(const IndexStore& store, uint64_t frn, std::u16string_view path, uint32_t& position);
+void pruneFileNodes(IndexStore& store);
+
+// Whether `path` is `folder` itself or lies below it. Path identity on this
+// platform is exact (file systems are case-sensitive).
+bool isAtOrBelow(const TextView& path, std::u16string_view folder);
+
+// Fills extension, category, size and times of `entry` from its path and folder flag.
+void refreshMetadata(FileEntry& entry);
+
+}  // namespace sorvanta

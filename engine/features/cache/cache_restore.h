@@ -1,0 +1,26 @@
+// Putting a saved index back: at the start of every indexing run, and on its
+// own when a client asks for the saved index alone (which starts nothing).
+//
+// Threading: restoreCacheFile's callers hold runStateMutex() (engine_state.h);
+// loadCachedIndex takes it itself. The file is read without the store lock
+// and installed under it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace sorvanta {
+
+// Reads the cache file of the configuration and, when there is a usable one,
+// installs it, sets indexedFileCount to its entry count, indexReady, and
+// clears the last error. The number of entries restored, or nothing (the
+// store and state untouched).
+std::optional<size_t> restoreCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives);
+
+// Supersedes any indexing run and installs the saved index of `drive` (any
+// spelling normaliseDriveLetter accepts) and the configuration. False, with
+// an empty index and indexReady cleared, when there is no usable file.
+bool loadCachedIndex(const char* drive, bool includeDirectories, bool allDrives);
+
+}  // namespace sorvanta

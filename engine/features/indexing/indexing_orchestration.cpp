@@ -1,0 +1,249 @@
+#include "engine/features/indexing/indexing_orchestration.h"
+
+#include <atomic>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/features/cache/cache_file.h"
+#include "engine/features/cache/cache_restore.h"
+#include "engine/core/drive_letter.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/last_error.h"
+#include "engine/core/text_conversion.h"
+#include "engine/features/indexing/directory_walk.h"
+#include "engine/features/indexing/drive_list.h"
+#include "engine/features/indexing/journal_follower.h"
+#include "engine/features/indexing/volume_enumeration.h"
+#include "platform/volume.h"
+
+namespace sorvanta {
+
+namespace {
+
+// The merged list of several drives starts with room for this many entries.
+constexpr size_t kMergedReserve = 300000;
+
+const char kUnknownError[] = "Unknown indexing error.";
+
+std::atomic<size_t> workersRunning{0};
+
+// Installs a finished run's result unless the run was superseded; the check
+// and the install happen under both locks, so a start, load or unload that
+// supersedes the run either comes before (and the result is dropped) or
+// after (and replaces it).
+template <typename Install>
+bool installIfCurrent(uint64_t generation, Install install) {
+    std::lock_guard run(runStateMutex());
+    IndexStore& store = indexStore();
+    std::unique_lock lock(store.lock);
+    if (!isCurrentRun(generation)) return false;
+    install(store);
+    return true;
+}
+
+// Saves the installed index unless the run was superseded in the meantime
+// (the store could then hold another configuration's index). The file is
+// written while readers may go on, and put in place after the lock is let go.
+void saveCache(uint64_t generation, const CacheRecord& record) {
+    platform::AtomicFileWriter writer;
+    {
+        IndexStore& store = indexStore();
+        std::shared_lock lock(store.lock);
+        if (!isCurrentRun(generation) || !writeCacheContents(store, record, writer)) return;
+    }
+    writer.commit();  // a cache that cannot be written leaves the index in place, silently
+}
+
+// The run's last change to the engine state, made only while it is current.
+// The store lock is held shared so that an unload (which empties the store
+// under the exclusive lock before clearing the flags) comes wholly before or
+// wholly after.
+template <typename Finish>
+void finishIfCurrent(uint64_t generation, Finish finish) {
+    std::lock_guard run(runStateMutex());
+    IndexStore& store = indexStore();
+    std::shared_lock lock(store.lock);
+    if (!isCurrentRun(generation)) return;
+    finish(engineState(), store);
+}
+
+void finishSucceeded(uint64_t generation) {
+    finishIfCurrent(generation, [](EngineState& state, IndexStore& store) {
+        state.indexedFileCount.store(static_cast<int64_t>(store.entries.size()), std::memory_order_release);
+        state.indexReady.store(true, std::memory_order_release);
+        clearLastError();
+        state.indexing.store(false, std::memory_order_release);
+    });
+}
+
+void finishFailed(const IndexTask& task, const std::string& error) {
+    finishIfCurrent(task.generation, [&](EngineState& state, IndexStore&) {
+        // A restored index stays usable when the run that followed it fails.
+        if (!task.restoredFromCache) {
+            state.indexReady.store(false, std::memory_order_release);
+            state.indexedFileCount.store(0, std::memory_order_release);
+        }
+        setLastError(error.empty() ? std::string(kUnknownError) : error);
+        state.indexing.store(false, std::memory_order_release);
+    });
+}
+
+void runSingleDrive(const IndexTask& task, const DriveLister& drives) {
+    DriveScan scan;
+    std::string error;
+    bool cancelled = false;
+    const bool ok = indexOneDrive(task.drive, drives(), scan, task.includeDirectories, task.generation, cancelled,
+                                  error, 0);
+    if (cancelled || !isCurrentRun(task.generation)) return;
+    if (!ok) {
+        finishFailed(task, error);
+        return;
+    }
+    const CacheRecord record{task.drive, task.includeDirectories, false, scan.journalId, scan.nextUsn};
+    const std::u16string root = scan.rootPath;
+    const bool journalActive = scan.journalActive;
+    if (!installIfCurrent(task.generation, [&](IndexStore& store) { installDriveScan(store, std::move(scan)); })) {
+        return;
+    }
+    saveCache(task.generation, record);
+    finishSucceeded(task.generation);
+    // A drive read from its volume is followed from where the enumeration
+    // began (a walked drive has no journal). Started only while the run is
+    // current, so a follower never lands on another run's index.
+    if (journalActive) {
+        finishIfCurrent(task.generation, [&](EngineState&, IndexStore&) {
+            startLiveUpdates(root, record.journalId, record.nextUsn);
+        });
+    }
+}
+
+void runAllDrives(const IndexTask& task, const DriveLister& drives) {
+    const std::vector<DriveInfo> list = drives();
+    std::vector<std::u16string> letters;
+    for (const DriveInfo& drive : list) {
+        if (drive.driveType == u"fixed") letters.push_back(drive.letter);
+    }
+    if (letters.empty()) letters.push_back(task.drive);
+
+    EntryTable merged;
+    merged.reserve(kMergedReserve);
+    std::string combinedError;
+    bool anyOk = false;
+    for (const std::u16string& letter : letters) {
+        if (!isCurrentRun(task.generation)) return;
+        DriveScan scan;
+        std::string error;
+        bool cancelled = false;
+        const bool ok = indexOneDrive(letter, list, scan, task.includeDirectories, task.generation, cancelled, error,
+                                      static_cast<int64_t>(merged.size()));
+        if (cancelled || !isCurrentRun(task.generation)) return;
+        if (ok) {
+            anyOk = true;
+            merged.appendAll(std::move(scan.entries));  // moves the path text, copies nothing
+            engineState().indexedFileCount.store(static_cast<int64_t>(merged.size()), std::memory_order_release);
+        } else if (!error.empty()) {
+            if (!combinedError.empty()) combinedError += " | ";
+            combinedError += toUtf8(letter) + ": " + error;
+        }
+    }
+    if (!isCurrentRun(task.generation)) return;
+    if (!anyOk) {
+        finishFailed(task, combinedError);
+        return;
+    }
+    // Drives that failed while others worked are dropped silently.
+    if (!installIfCurrent(task.generation, [&](IndexStore& store) { installEntries(store, std::move(merged)); })) {
+        return;
+    }
+    saveCache(task.generation, CacheRecord{task.drive, task.includeDirectories, true, 0, 0});
+    finishSucceeded(task.generation);
+}
+
+}  // namespace
+
+size_t activeIndexWorkers() { return workersRunning.load(std::memory_order_acquire); }
+
+bool indexOneDrive(std::u16string_view letter, const std::vector<DriveInfo>& drives, DriveScan& scan,
+                   bool includeDirectories, uint64_t generation, bool& cancelled, std::string& error,
+                   int64_t progressBase) {
+    // A drive whose volume opens (a mount point, with the right to watch its
+    // file system) is read through the record enumeration; any other drive,
+    // or any drive without rights, is walked.
+    for (const DriveInfo& drive : drives) {
+        if (drive.letter == letter && platform::probeVolumeAt(drive.path)) {
+            return scanVolumeMft(drive.path, scan, includeDirectories, generation, cancelled, error);
+        }
+    }
+    return walkDrive(letter, drives, scan, includeDirectories, generation, cancelled, error, progressBase);
+}
+
+void runIndexTask(const IndexTask& task, const DriveLister& drives) {
+    try {
+        if (task.allDrives) {
+            runAllDrives(task, drives);
+        } else {
+            runSingleDrive(task, drives);
+        }
+    } catch (const std::bad_alloc&) {
+        finishFailed(task, "Out of memory.");
+    } catch (const std::exception& e) {
+        finishFailed(task, std::string("Internal error: ") + e.what());
+    } catch (...) {
+        finishFailed(task, "Internal error.");
+    }
+}
+
+bool startIndexing(const char* drive, bool includeDirectories, bool allDrives, DriveLister drives) {
+    std::lock_guard run(runStateMutex());
+    EngineState& state = engineState();
+    IndexTask task;
+    task.generation = state.indexGeneration.fetch_add(1) + 1;
+    state.indexing.store(true, std::memory_order_release);
+    state.indexReady.store(false, std::memory_order_release);
+    state.indexedFileCount.store(0, std::memory_order_release);
+    clearLastError();
+    state.liveGeneration.fetch_add(1);
+
+    task.drive = normaliseDriveLetter(drive);
+    task.includeDirectories = includeDirectories;
+    task.allDrives = allDrives;
+    state.includeDirectories.store(includeDirectories);
+    state.allDrives.store(allDrives);
+
+    // A restored index is searchable while the worker runs. A journal
+    // position saved with it could not be resumed: the journal lived only as
+    // long as the process that wrote the file. So the drive is indexed again.
+    task.restoredFromCache = restoreCacheFile(task.drive, includeDirectories, allDrives).has_value();
+
+    workersRunning.fetch_add(1);
+    try {
+        std::thread([task, drives = std::move(drives)] {
+            runIndexTask(task, drives);
+            workersRunning.fetch_sub(1, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        workersRunning.fetch_sub(1);
+        state.indexing.store(false, std::memory_order_release);
+        setLastError("Failed to start the indexing thread.");
+        return false;
+    }
+    return true;
+}
+
+void unloadIndex() {
+    EngineState& state = engineState();
+    state.indexGeneration.fetch_add(1);
+    state.liveGeneration.fetch_add(1);
+    {
+        IndexStore& store = indexStore();
+        std::unique_lock lock(store.lock);
+        installEntries(store, EntryTable());
+    }
+    state.indexing.store(false, std::memory_order_release);
+    state.indexReady.store(false, std::memory_order_release);
+    state.indexedFileCount.store(0, std::memory_order_release);
+    clearLastError();
+}
+
+}  // namespace sorvanta

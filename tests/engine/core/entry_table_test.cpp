@@ -1,0 +1,199 @@
+#include "engine/core/entry_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/text_conversion.h"
+
+namespace sorvanta {
+namespace {
+
+FileEntry makeEntry(uint64_t frn, std::u16string path, EntryMetadata m = {}) {
+    FileEntry e;
+    e.frn = frn;
+    e.parentFrn = frn + 1000;
+    e.path = std::move(path);
+    e.extension = u"txt";
+    e.category = 3;
+    e.size = m.size;
+    e.createdUnix = m.createdUnix;
+    e.modifiedUnix = m.modifiedUnix;
+    e.changedUnix = m.changedUnix;
+    return e;
+}
+
+TEST(EntryTable, KeepsNarrowAndWidePathsAndMetadataExactly) {
+    EntryTable table;
+    const std::vector<FileEntry> entries = {
+        makeEntry(1, u"/usr/bin/ls"),
+        makeEntry(2, u"/home/\u00e9t\u00e9/caf\u00e9.txt", {42, 1, 2, 2}),      // fits one byte a unit
+        makeEntry(3, u"/home/\u65e5\u672c/\U0001F600.txt", {7, 0, 9, 9}),     // needs UTF-16
+        makeEntry(4, u""),
+    };
+    for (const auto& e : entries) table.append(e);
+    ASSERT_EQ(table.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(table.entry(i), entries[i]);
+    EXPECT_FALSE(table.path(1).wide());
+    EXPECT_TRUE(table.path(2).wide());
+    EXPECT_EQ(table.extensionId(0), table.extensionId(1));
+    EXPECT_TRUE(table.path(0).startsWith(u"/usr/"));
+    EXPECT_FALSE(table.path(0).startsWith(u"/usr/bin/lsx"));
+}
+
+// Paths given as UTF-16LE bytes (how the cache file stores them) are narrowed
+// in steps of 16 units: lengths around a step, and one unit that needs two
+// bytes at the first, a middle and the last place, which only the overlapping
+// last step or the byte-wise short path sees.
+TEST(EntryTable, Utf16LePathsAreStoredExactlyWhateverTheirLength) {
+    EntryTable table;
+    std::vector<std::u16string> expected;
+    const auto add = [&](std::u16string path) {
+        std::string bytes;
+        for (char16_t c : path) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        bytes.append(32, '\xFF');  // what follows the path in a file is not part of it
+        table.appendUtf16Le(expected.size(), 0, reinterpret_cast<const unsigned char*>(bytes.data()), path.size(), 0,
+                            false, 3, {});
+        expected.push_back(std::move(path));
+    };
+    for (size_t length : {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 100}) {
+        std::u16string narrow;
+        for (size_t i = 0; i < length; ++i) narrow.push_back(i % 3 == 0 ? u'\u00ff' : static_cast<char16_t>(u'a' + i % 26));
+        add(narrow);
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+            if (at >= length) continue;
+            for (char16_t unit : {u'\u0100', u'\uff00', u'\u65e5'}) {
+                std::u16string wide = narrow;
+                wide[at] = unit;
+                add(wide);
+            }
+        }
+    }
+    ASSERT_EQ(table.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(table.path(i).toU16(), expected[i]) << i;
+        EXPECT_EQ(table.path(i).wide(), expected[i].find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos) << i;
+    }
+}
+
+// Live updates rewrite and remove entries for as long as the process runs:
+// the text of every surviving entry must stay intact through the reclaiming
+// of dead text.
+TEST(EntryTable, ChurnKeepsEveryLiveEntryIntact) {
+    EntryTable table;
+    std::vector<FileEntry> model;
+    std::mt19937 rng(7);
+    auto pathFor = [](uint64_t n, bool wide) {
+        std::u16string p = u"/data/" + std::u16string(200, wide ? u'\u4e00' : u'x');
+        for (char c : std::to_string(n)) p.push_back(static_cast<char16_t>(c));
+        return p;
+    };
+    for (uint64_t n = 0; n < 60000; ++n) {
+        const int op = rng() % 4;
+        if (op == 0 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            table.removeBySwap(i);
+            model[i] = model.back();
+            model.pop_back();
+        } else if (op == 1 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            model[i].path = pathFor(n, n % 3 == 0);
+            table.setPath(i, model[i].path);
+        } else if (op == 2 && !model.empty()) {
+            const size_t i = rng() % model.size();
+            model[i] = makeEntry(n, pathFor(n, false), {n, 1, 1, 1});
+            table.assign(i, model[i]);
+        } else {
+            model.push_back(makeEntry(n, pathFor(n, n % 5 == 0), {n % 2 ? n : 0, 0, 0, 0}));
+            table.append(model.back());
+        }
+    }
+    const size_t removed = table.removeUnless([&](size_t i) { return table.frn(i) % 2 == 0; });
+    std::erase_if(model, [](const FileEntry& e) { return e.frn % 2 != 0; });
+    EXPECT_GT(removed, 0u);
+    ASSERT_EQ(table.size(), model.size());
+    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(table.entry(i), model[i]) << i;
+}
+
+TEST(EntryTable, AppendAllMergesTablesWithTheirOwnExtensionIds) {
+    EntryTable a, b;
+    a.append(1, 0, u"/a/x.png", u"png", false, 6);
+    b.append(2, 0, u"/b/y.mp3", u"mp3", false, 1);
+    b.append(3, 0, u"/b/z.png", u"png", false, 6, {5, 0, 0, 0});
+    a.appendAll(std::move(b));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(a.extension(1), u"mp3");
+    EXPECT_EQ(a.extensionId(0), a.extensionId(2));
+    EXPECT_EQ(a.path(2).toU16(), u"/b/z.png");
+    EXPECT_EQ(a.metadata(2).size, 5u);
+}
+
+// Ranges of two tables, interleaved into one in the order given, come out
+// numbered from the first number given (or with their own numbers), with
+// their paths, extensions (each table has its own ids) and sizes, whether
+// one thread copies them or several do; the sources are left empty and the
+// text stays valid once they are gone.
+TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
+    const std::u16string extensions[] = {u"png", u"txt", u"", u"mp3"};
+    // 100,000 records span several large pages, so sources are released page
+    // by page while being read: a page given back too early reads as zero.
+    auto fill = [&](EntryTable& table, char16_t tag, size_t count, size_t firstExtension) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::u16string& extension = extensions[(i + firstExtension) % 4];
+            std::u16string path = u"/" + std::u16string(1, tag) + u"/" + toWide(std::to_string(i));
+            if (!extension.empty()) path += u"." + extension;
+            if (i == 777) path += u"\u65e5";  // stored wide
+            table.append(i + 1, 0, path, extension, false, 3, i % 1000 == 0 ? EntryMetadata{i + 1, 1, 2, 3} : EntryMetadata{});
+        }
+    };
+    struct Case {
+        unsigned threads;
+        std::optional<uint64_t> firstFrn;  // empty: the entries keep their numbers
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{2, std::nullopt}, Case{3, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.threads << (c.firstFrn ? " numbered" : " own numbers"));
+        auto a = std::make_unique<EntryTable>();
+        auto b = std::make_unique<EntryTable>();
+        fill(*a, u'a', 100000, 0);
+        fill(*b, u'b', 100000, 3);
+        // Out of order within a table, as a walk's worker that takes back a
+        // subtree it shared out leaves it.
+        const std::vector<EntryTable::Range> ranges = {{a.get(), 0, 1000},      {b.get(), 0, 5000},
+                                                       {a.get(), 70000, 100000}, {b.get(), 5000, 100000},
+                                                       {a.get(), 1000, 70000}};
+        std::vector<FileEntry> expected;
+        for (const auto& range : ranges) {
+            for (size_t i = range.begin; i < range.end; ++i) {
+                FileEntry e = range.table->entry(i);
+                if (c.firstFrn) e.frn = *c.firstFrn + expected.size();
+                expected.push_back(e);
+            }
+        }
+        EntryTable out;
+        out.append(1, 0, u"/already/there", u"", true, 0, EntryMetadata{9, 9, 9, 9});
+        out.appendRangesOf(ranges, c.firstFrn, c.threads);
+        EXPECT_TRUE(a->empty() && b->empty());
+        a.reset();
+        b.reset();
+        ASSERT_EQ(out.size(), expected.size() + 1);
+        EXPECT_EQ(out.metadata(0).size, 9u);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < expected.size(); ++i) mismatches += out.entry(i + 1) != expected[i];
+        EXPECT_EQ(mismatches, 0u);
+        // Later changes still work on the joined text and side table.
+        out.append(3, 0, u"/after/join.png", u"png", false, 3, EntryMetadata{5, 0, 0, 0});
+        EXPECT_EQ(out.entry(out.size() - 1).path, u"/after/join.png");
+        EXPECT_EQ(out.metadata(out.size() - 1).size, 5u);
+    }
+}
+
+}  // namespace
+}  // namespace sorvanta
