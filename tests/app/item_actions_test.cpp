@@ -27,6 +27,7 @@
 
 #include "app/main_window.h"
 #include "app/search_client.h"
+#include "indexed_drive.h"
 #include "qt_printers.h"
 #include "sorvanta/engine.h"
 #include "support/temp_dir.h"
@@ -101,9 +102,7 @@ protected:
         ASSERT_EQ(std::system(make.c_str()), 0);
 
         for (const char* name : {"zqra_label.txt", "zqra_kept.txt", "zqra_gone.txt"}) tree->write(name, "data");
-        ASSERT_TRUE(vesk_start_indexing(tree->path().c_str(), true, false)) << vesk_last_error();
-        for (int i = 0; i < 15000 && (vesk_is_indexing() || !vesk_is_index_ready()); ++i) QTest::qWait(20);
-        ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
+        ASSERT_TRUE(indexDriveHolding(tree->path()));
     }
     static void TearDownTestSuite() {
         vesk_unload_index();

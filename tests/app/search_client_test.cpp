@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "indexed_drive.h"
 #include "qt_printers.h"
 #include "sorvanta/engine.h"
 #include "support/temp_dir.h"
@@ -102,11 +103,7 @@ protected:
         tree->mkdir("sub/zqvk_folder");
         // More rows than a page, for the reads of the rows on screen.
         for (int i = 0; i < 150; ++i) tree->write("many/qkmw_" + std::to_string(1000 + i) + ".txt", "xy");
-        // The drive that holds the tree (an absolute path names it).
-        ASSERT_TRUE(vesk_start_indexing(tree->path().c_str(), true, false)) << vesk_last_error();
-        // Until the run has ended, within a bound far beyond any real run.
-        for (int i = 0; i < 15000 && (vesk_is_indexing() || !vesk_is_index_ready()); ++i) QTest::qWait(20);
-        ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
+        ASSERT_TRUE(indexDriveHolding(tree->path()));
     }
     static void TearDownTestSuite() {
         vesk_unload_index();
