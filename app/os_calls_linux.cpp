@@ -272,9 +272,10 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
 void returnFreedMemoryPromptly() {
     // A fixed threshold stops the allocator from raising it after each large
     // free: blocks of a search answer (hundreds of kilobytes) are then mapped
-    // and unmapped on their own, and heap tops over 128 KiB are trimmed.
+    // and unmapped on their own. Heap tops are trimmed only beyond 4 MiB, so
+    // that the next answer's rows do not fault their pages in again.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
 }  // namespace sorvanta::app
