@@ -25,6 +25,26 @@
 
 using namespace sorvanta::app;
 
+namespace {
+
+// The consent procedure's steps that reach outside, with the question and
+// the failure owned by `owner` (none at start-up, the window later).
+ElevationSteps elevationSteps(QWidget* owner, std::function<bool()> relaunch) {
+    return ElevationSteps{
+        hasElevatedCapabilities,
+        [owner] {
+            return QMessageBox::question(owner, QStringLiteral("Sorvanta elevation"), elevationQuestion,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        },
+        std::move(relaunch),
+        [owner](const QString& message) {
+            QMessageBox::critical(owner, QStringLiteral("Sorvanta elevation"), message);
+        },
+    };
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Answered before anything needs a display or the instance lock, so that
     // scripts and packaging checks can ask any machine. SORVANTA_VERSION is
@@ -69,17 +89,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const ElevationSteps steps{
-        hasElevatedCapabilities,
-        [] {
-            return QMessageBox::question(nullptr, QStringLiteral("Sorvanta elevation"), elevationQuestion,
-                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-        },
-        [] { return relaunchElevated({}); },
-        [](const QString& message) {
-            QMessageBox::critical(nullptr, QStringLiteral("Sorvanta elevation"), message);
-        },
-    };
+    const ElevationSteps steps = elevationSteps(nullptr, [] { return relaunchElevated({}); });
     if (!ensureElevated(settings, steps)) return 0;
 
     PendingArguments arguments = pending;
@@ -89,22 +99,12 @@ int main(int argc, char** argv) {
     // In the running window, a lack of rights reported by the engine asks
     // the same question; a relaunch carries the query and scope over and
     // ends this instance.
-    const ElevationSteps windowSteps{
-        hasElevatedCapabilities,
-        [window] {
-            return QMessageBox::question(window, QStringLiteral("Sorvanta elevation"), elevationQuestion,
-                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-        },
-        [window] {
-            if (!relaunchElevated(relaunchArguments(window->searchBox()->text(), window->scopeFolder()))) return false;
-            window->hide();
-            QApplication::quit();
-            return true;
-        },
-        [window](const QString& message) {
-            QMessageBox::critical(window, QStringLiteral("Sorvanta elevation"), message);
-        },
-    };
+    const ElevationSteps windowSteps = elevationSteps(window, [window] {
+        if (!relaunchElevated(relaunchArguments(window->searchBox()->text(), window->scopeFolder()))) return false;
+        window->hide();
+        QApplication::quit();
+        return true;
+    });
     auto* indexState = new IndexState(
         window, [&settings, windowSteps] { ensureElevated(settings, windowSteps); }, hasElevatedCapabilities);
     indexState->loadIndex();

@@ -179,7 +179,7 @@ void ResultsModel::setDetailSelector(int selector) {
 }
 
 QSize ResultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width(), scaled(42, dpi_()));
+    return QSize(option.rect.width(), resultRowHeight(dpi_()));
 }
 
 void ResultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

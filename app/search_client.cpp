@@ -114,7 +114,7 @@ void SearchClient::requestMetadata() {
         metadataRerun_ = true;
         return;
     }
-    const int rowHeight = std::max(1, scaled(42, window_->dpi()));  // the fixed row height
+    const int rowHeight = std::max(1, resultRowHeight(window_->dpi()));
     const int perPage = std::max(1, std::max(0, list->viewport()->height()) / rowHeight);
     const QModelIndex topIndex = list->indexAt(QPoint(1, 1));
     const size_t top = topIndex.isValid() ? size_t(topIndex.row()) : 0;

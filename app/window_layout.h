@@ -21,6 +21,8 @@ int scaled(int n, int dpi);
 
 // The window's size: 500 x 646 units.
 QSize windowSize(int dpi);
+// The fixed height of a row of the results list: 42 units.
+inline int resultRowHeight(int dpi) { return scaled(42, dpi); }
 
 // A rectangle given by its edges, right and bottom exclusive.
 inline QRect edges(int left, int top, int right, int bottom) { return QRect(left, top, right - left, bottom - top); }
