@@ -194,9 +194,17 @@ TEST_F(IndexStateTest, NeverSleepsDuringARunAndEmptyQueryShowsMatchesZero) {
 class RestoredIndexTest : public IndexStateTest {
 protected:
     static constexpr int oldRows = 60;  // more than the list shows: it scrolls
+    // The query: a word of this test's own (the folder's random end), as
+    // "Computer" lists every drive, other tests' folders included.
+    QString token;
+    std::vector<size_t> shownCounts;  // rows after each refresh, from the restore on
     void SetUp() override {
         IndexStateTest::SetUp();
-        for (int i = 0; i < oldRows - 1; ++i) tree.write("many/zqxw_item" + std::to_string(100 + i) + ".txt", "x");
+        token = "fresh" + QString::fromStdString(tree.path()).right(6);
+        for (int i = 0; i < oldRows; ++i) write("many/" + token + "_item" + QString::number(100 + i) + ".txt");
+    }
+    QString write(const QString& relative) {
+        return QString::fromStdString(tree.write(relative.toStdString(), "x"));
     }
     static bool lists(const SearchClient& client, const QString& path) {
         for (const ResultRow& row : client.displayedRows()) {
@@ -204,10 +212,9 @@ protected:
         }
         return false;
     }
-    // From a restore with the query "zqxw_" in the box and the run on.
+    // From a restore with the query `token` in the box and the run on.
     void expectBroughtUpToDate(MainWindow& window, IndexState& state, const QString& madeSince) {
         SearchClient& client = *window.searchClient();
-        std::vector<size_t> shownCounts;
         QObject::connect(&client, &SearchClient::refreshed, &window,
                          [&] { shownCounts.push_back(client.displayedRows().size()); });
         EXPECT_TRUE(state.snapshot().ready);
@@ -224,7 +231,6 @@ protected:
         const int scroll = list->verticalScrollBar()->value();
         ASSERT_GT(scroll, 0);
         ASSERT_TRUE(vesk_is_indexing()) << "the run ended before the restored rows could be looked at";
-        QTest::qWait(600);  // a poll while the run is on
         EXPECT_TRUE(window.statusText().startsWith("Indexing Progress ")) << window.statusText().toStdString();
         EXPECT_FALSE(window.reindexButton()->isEnabled());
 
@@ -250,13 +256,13 @@ TEST_F(RestoredIndexTest, AtStartForEveryDrive) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !vesk_is_indexing(); }, bound));
     ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
     vesk_unload_index();
-    const QString madeSince = QString::fromStdString(tree.write("docs/zqxw_made_since.txt", "x"));
+    const QString madeSince = write("docs/" + token + "_made_since.txt");
 
     // Start-up's order: the query given, then the index loaded.
     MainWindow window;
     int elevations = 0;
     IndexState state(&window, [&] { ++elevations; }, [] { return true; });
-    PendingArguments arguments{"zqxw_", QString(), true};
+    PendingArguments arguments{token, QString(), true};
     window.applyPendingArguments(arguments);
     state.loadIndex();
     EXPECT_EQ(state.driveArgument(), "C");
@@ -270,7 +276,7 @@ TEST_F(RestoredIndexTest, OnWakingAndThenFollowedLive) {
     IndexState state(&window, [&] { ++elevations; }, [] { return true; });
     SearchClient& client = *window.searchClient();
     const QString scope = QString::fromStdString(tree.path());
-    PendingArguments arguments{"zqxw_", scope, true};
+    PendingArguments arguments{token, scope, true};
     window.applyPendingArguments(arguments);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vesk_is_indexing() && client.displayedRows().size() == size_t(oldRows); },
                                 bound))
@@ -280,7 +286,7 @@ TEST_F(RestoredIndexTest, OnWakingAndThenFollowedLive) {
     window.hideToTray();
     state.sleepIfHidden();
     ASSERT_TRUE(state.sleeping());
-    const QString madeSince = QString::fromStdString(tree.write("docs/zqxw_made_since.txt", "x"));
+    const QString madeSince = write("docs/" + token + "_made_since.txt");
     window.showAt(QPoint(0, 0));
     expectBroughtUpToDate(window, state, madeSince);
 
@@ -289,7 +295,7 @@ TEST_F(RestoredIndexTest, OnWakingAndThenFollowedLive) {
         std::cout << "[  SKIPPED ] live part: following a drive needs CAP_SYS_ADMIN\n";
         return;
     }
-    const QString madeWhileOpen = QString::fromStdString(tree.write("docs/zqxw_made_while_open.txt", "x"));
+    const QString madeWhileOpen = write("docs/" + token + "_made_while_open.txt");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lists(client, madeWhileOpen); }, 5000)) << vesk_last_error();
     EXPECT_FALSE(vesk_is_indexing());  // no run: a live update
     EXPECT_EQ(elevations, 0);
