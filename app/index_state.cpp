@@ -123,18 +123,35 @@ void IndexState::loadIndex() {
     if (snapshot_.indexing) return;
     driveArgument_ = driveArgumentFor(window_->scopeFolder());
     const QByteArray drive = driveArgument_.toUtf8();
-    const bool ok = vesk_load_cached_index(drive.constData(), true, window_->scopeFolder().isEmpty());
-    snapshot_ = EngineSnapshot::read();
-    wasReady_ = snapshot_.ready;
-    forceRefresh_ = false;
-    if (!ok) {
-        startIndexing(false);
-    } else {
+    // The engine restores the cached index of the scope first, ready at
+    // once, and then indexes again behind it: a restored index is as old as
+    // its file (no journal outlives the process that wrote it). The rows and
+    // searches stay with the restored index until the run's result replaces
+    // it, which the next poll sees as a new revision and searches again.
+    const bool started = vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty());
+    const EngineSnapshot now = EngineSnapshot::read();
+    if (now.ready) {
+        snapshot_ = now;
+        wasReady_ = true;
+        forceRefresh_ = false;
         postIndexState();
+        return;
     }
+    // No cache fits: the run that started is a plain indexing run.
+    beginRun(false);
+    if (!started) noteFailedStart();
+    postIndexState();
 }
 
 void IndexState::startIndexing(bool keepRows) {
+    beginRun(keepRows);
+    driveArgument_ = driveArgumentFor(window_->scopeFolder());
+    const QByteArray drive = driveArgument_.toUtf8();
+    if (!vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty())) noteFailedStart();
+    postIndexState();
+}
+
+void IndexState::beginRun(bool keepRows) {
     if (!keepRows) client_->clearResults();
     snapshot_.indexing = true;
     snapshot_.ready = false;
@@ -143,16 +160,14 @@ void IndexState::startIndexing(bool keepRows) {
     if (!keepRows) snapshot_.revision = 0;
     wasReady_ = false;
     forceRefresh_ = true;
-    driveArgument_ = driveArgumentFor(window_->scopeFolder());
-    const QByteArray drive = driveArgument_.toUtf8();
-    if (!vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty())) {
-        const EngineSnapshot now = EngineSnapshot::read();
-        snapshot_.indexing = false;
-        snapshot_.ready = now.ready;
-        snapshot_.fileCount = now.fileCount;
-        snapshot_.lastError = now.lastError;
-    }
-    postIndexState();
+}
+
+void IndexState::noteFailedStart() {
+    const EngineSnapshot now = EngineSnapshot::read();
+    snapshot_.indexing = false;
+    snapshot_.ready = now.ready;
+    snapshot_.fileCount = now.fileCount;
+    snapshot_.lastError = now.lastError;
 }
 
 void IndexState::sleepIfHidden() {

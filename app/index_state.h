@@ -1,9 +1,10 @@
 // The window's side of the index: its own copy of the engine's state,
 // refreshed every 500 ms, the status line and "Re-Index" drawn from that
 // copy, re-running a visible query when the index changes, and the three ways
-// the window drives the index: restoring the cached index, starting an
-// indexing run for the current scope, and unloading the index after the
-// window has stayed hidden for a minute. UI thread only.
+// the window drives the index: restoring the cached index (and bringing it up
+// to date behind the rows it shows), starting an indexing run for the current
+// scope, and unloading the index after the window has stayed hidden for a
+// minute. UI thread only.
 #pragma once
 
 #include <QObject>
@@ -50,7 +51,8 @@ public:
     // `isElevated` tells whether the process has the rights already.
     IndexState(MainWindow* window, std::function<void()> elevate, std::function<bool()> isElevated);
 
-    // Restores the cached index of the current scope, or starts indexing.
+    // Restores the cached index of the current scope and brings it up to
+    // date with an indexing run behind it; with no cache, starts indexing.
     void loadIndex();
     // Starts an indexing run for the current scope; keepRows for "Re-Index".
     void startIndexing(bool keepRows);
@@ -72,6 +74,11 @@ public:
 private:
     bool queryIsBlank() const;
     void postIndexState();
+    // The window's side of a run that starts with nothing to show: the rows
+    // go (unless kept), the copy says indexing and the next notice searches.
+    void beginRun(bool keepRows);
+    // The engine could not start the run: its state and reason.
+    void noteFailedStart();
 
     MainWindow* window_;
     SearchClient* client_;

@@ -107,9 +107,12 @@ int main(int argc, char** argv) {
     });
     auto* indexState = new IndexState(
         window, [&settings, windowSteps] { ensureElevated(settings, windowSteps); }, hasElevatedCapabilities);
-    indexState->loadIndex();
     new ItemActions(window);
+    // A folder scope given on the command line starts its own run, which
+    // restores that scope's cache: the index of "Computer" is then neither
+    // loaded nor indexed (loadIndex does nothing while a run is on).
     window->applyPendingArguments(arguments);
+    indexState->loadIndex();
 
     QElapsedTimer clock;
     clock.start();

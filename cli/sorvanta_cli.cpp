@@ -3,7 +3,8 @@
 // window does.
 //
 // It restores the cached index of the chosen configuration when there is one
-// and indexes otherwise (progress on standard error), then answers. Output is
+// and indexes otherwise (progress on standard error), then answers; the
+// interactive mode also indexes again behind a restored index. Output is
 // plain paths, one per line, by default (shown escaped on a terminal); -0
 // separates them with NUL characters; --json prints the engine's own
 // document. On failure it prints the engine's error text on standard error
@@ -386,14 +387,20 @@ void waitForIndexing() {
 // Indexes now and waits; true when the run succeeded. A run whose index the
 // engine could not save to the cache still succeeds (the index is in
 // memory), with a warning: the engine leaves that unsaid, so the cache
-// folder is looked at before and after the run.
-bool indexNow(const Options& o, std::string& error) {
-    std::fputs("Indexing...\n", stderr);
+// folder is looked at before and after the run. With `cachedWillDo`, an index
+// the engine restored from the cache before the run is enough: the run then
+// goes on in the background and its result replaces the restored index.
+bool indexNow(const Options& o, std::string& error, bool cachedWillDo = false) {
+    if (!cachedWillDo) std::fputs("Indexing...\n", stderr);
     const std::string folder = cacheFolder();
     const CacheFiles before = cacheFilesOf(folder, o);
     if (!vesk_start_indexing(driveArgument(o), o.includeDirectories, o.allDrives)) {
         error = failure("indexing failed");
         return false;
+    }
+    if (cachedWillDo) {
+        if (vesk_is_index_ready()) return true;
+        std::fputs("Indexing...\n", stderr);
     }
     waitForIndexing();
     const std::string text = vesk_last_error();
@@ -541,8 +548,13 @@ int commandDuplicates(const Options& o) {
 }
 
 int commandInteractive(const Options& o) {
+    // A session lasts: the cached index answers at once while a run brings
+    // it up to date behind the prompt (a cache is as old as its file), and
+    // a drive read from its volume is then followed live.
     std::string error;
-    if (!ensureIndex(o, error)) return fail(error);
+    if (!indexNow(o, error, true)) return fail(error);
+    bool refreshing = vesk_is_indexing();
+    std::string searchError;  // the error text the last search left
     const bool terminal = isatty(STDIN_FILENO) != 0;
     const uint32_t limit = o.limit != 0 ? o.limit : 20;
     if (terminal) {
@@ -553,10 +565,20 @@ int commandInteractive(const Options& o) {
     for (;;) {
         if (terminal) std::fputs("> ", stderr);
         if (!std::getline(std::cin, line)) break;
+        if (refreshing && !vesk_is_indexing()) {
+            // Said once, when the run has ended with a text of its own (a run
+            // that succeeds clears it): the answers stay those of the
+            // restored index.
+            refreshing = false;
+            if (const std::string reason = vesk_last_error(); !reason.empty() && reason != searchError) {
+                tell("the cached index could not be brought up to date: " + reason);
+            }
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         // Every answer, a failed one too (its error is on standard error),
         // ends with an empty record, so a reader knows where it ends.
         searchAndPrint(line, o, limit);
+        searchError = vesk_last_error();
         std::fputc(o.nulSeparated && !o.json ? '\0' : '\n', stdout);
         std::fflush(stdout);
     }

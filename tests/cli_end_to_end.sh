@@ -2,7 +2,8 @@
 # The terminal client end to end: index a drive holding a fresh folder, find
 # files in it by name, as plain text, NUL-separated and JSON, from the cache
 # and interactively, list the drives, find duplicates, delete for good, and
-# fail with the engine's reason and a non-zero status. Names with control
+# fail with the engine's reason and a non-zero status; an interactive session
+# brings a restored index up to date and follows the drive. Names with control
 # characters are shown escaped on a terminal (a pseudo-terminal through
 # `script`) and exact everywhere else; warnings (cache not saved, files the
 # duplicate scan could not read) go to standard error.
@@ -85,6 +86,47 @@ printf '%s\n' "$name.copy" "nothing-$token-zz" "regex:[" "linked-$name" |
     "$cli" interactive -0 --drive "$tree" 2>/dev/null | tr '\0' '\n' >"$work/answers"
 printf '%s\n' "$tree/docs/$inner/$name.copy" "" "" "" "$tree/elsewhere/linked-$name" "" | cmp -s - "$work/answers" ||
     fail "interactive -0: $(od -c "$work/answers" | head)"
+
+# A session keeps a restored index current: a file made after the cache was
+# written is listed once the run behind the prompt ends (nothing is shown
+# about it: the cache answered at once), and with the right to follow the
+# drive (CAP_SYS_ADMIN), a file made during the session soon after, by a
+# live update. The prompt is driven through a coprocess, query by query.
+echo since > "$tree/made-since-$token.txt"
+coproc session { exec "$cli" interactive --drive "$tree" 2>"$work/session-err"; }
+session_pid=$session_PID
+answer=()
+ask() {  # one query; its hits into `answer`, up to the empty record
+    printf '%s\n' "$1" >&"${session[1]}"
+    answer=()
+    local line
+    while IFS= read -r -t 60 -u "${session[0]}" line && [ -n "$line" ]; do answer+=("$line"); done
+}
+listed_in_session() {  # query, path: asks again until listed (a bound, not a timing)
+    local tries=600 hit
+    while [ "$tries" -gt 0 ]; do
+        ask "$1"
+        for hit in "${answer[@]}"; do [ "$hit" = "$2" ] && return 0; done
+        tries=$((tries - 1))
+        sleep 0.1
+    done
+    return 1
+}
+listed_in_session "made-since-$token" "$tree/made-since-$token.txt" ||
+    fail "interactive never listed a file made after the cache: $(cat "$work/session-err")"
+! grep -q "Indexing" "$work/session-err" || fail "interactive indexed before answering although a cache fits"
+capEff=$(awk '/^CapEff/ {print $2}' /proc/self/status)
+if (((16#$capEff >> 21) & 1)); then
+    echo while > "$tree/made-while-$token.txt"
+    listed_in_session "made-while-$token" "$tree/made-while-$token.txt" ||
+        fail "interactive did not follow a file made during the session: $(cat "$work/session-err")"
+else
+    echo "skipped: following the drive live needs CAP_SYS_ADMIN"
+fi
+exec {session[1]}>&-
+wait "$session_pid" || fail "the interactive session ended with $?"
+[ ! -s "$work/session-err" ] || fail "interactive warned: $(cat "$work/session-err")"
+rm "$tree/made-since-$token.txt" "$tree/made-while-$token.txt" 2>/dev/null || true
 
 # Control characters: escaped on a terminal, exact through a pipe and with -0.
 script -qec "$(printf '%q ' "$cli" search --drive "$tree" "$ctl") 2>/dev/null" /dev/null </dev/null |

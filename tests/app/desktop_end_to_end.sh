@@ -7,7 +7,9 @@
 # line), that Enter on a clicked row asks the default program (a stand-in) to
 # open that file, that a second click and a
 # click elsewhere hide it, that a second start ends at once and leaves the
-# window hidden, and that the menu's Exit ends the process with code 0. Then,
+# window hidden, and that the menu's Exit ends the process with code 0. A
+# second start over the cache the first wrote lists a file made since (the
+# run behind the restored index) and one made while it is open (live). Then,
 # with the panel gone (no tray), that the window opens centred at start and
 # that starting the program again brings it back after it was hidden.
 #   desktop_end_to_end.sh SORVANTA [SCREENSHOT.png]
@@ -99,11 +101,15 @@ pids+=($app_pid)
 
 # The docked icon: a child window of the panel named after the application.
 icon_line() { xwininfo -root -tree | grep -m1 '"Sorvanta": ("sorvanta" "Sorvanta")'; }
-wait_for 60 icon_line || fail "no tray icon appeared"
-# "   0x600006 "Sorvanta": ("sorvanta" "Sorvanta")  22x26+0+0  +1577+973"
-read -r icon_w icon_h icon_x icon_y < <(icon_line | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
-cx=$((icon_x + icon_w / 2)); cy=$((icon_y + icon_h / 2))
-echo "tray icon at ${icon_x},${icon_y} ${icon_w}x${icon_h}"
+# Waits for the icon and sets its place and centre (cx, cy).
+locate_icon() {
+    wait_for 60 icon_line || fail "no tray icon appeared"
+    # "   0x600006 "Sorvanta": ("sorvanta" "Sorvanta")  22x26+0+0  +1577+973"
+    read -r icon_w icon_h icon_x icon_y < <(icon_line | sed -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+    cx=$((icon_x + icon_w / 2)); cy=$((icon_y + icon_h / 2))
+    echo "tray icon at ${icon_x},${icon_y} ${icon_w}x${icon_h}"
+}
+locate_icon
 
 # Where the window belongs: over the icon, above the 28-pixel bottom panel,
 # 8 pixels inside the work area (0,0 1600x972), 500 x 646 at 96 DPI.
@@ -181,14 +187,47 @@ sleep 0.5  # let a wrongly mapped window reach the X server
 hidden || fail "a second start showed the window although there is a tray"
 
 # Exit from the tray menu: its last item.
-xdotool mousemove "$cx" "$cy" click 3
-sleep 1
-xdotool key Up Return
-wait_for 30 bash -c "! kill -0 $app_pid" || fail "Exit did not end the application"
-wait "$app_pid"
-code=$?
-[ "$code" -eq 0 ] || fail "the application ended with code $code"
-[ ! -e "$socket" ] || fail "the socket outlived the instance"
+exit_from_tray() {
+    xdotool mousemove "$cx" "$cy" click 3
+    sleep 1
+    xdotool key Up Return
+    wait_for 30 bash -c "! kill -0 $app_pid" || fail "Exit did not end the application"
+    wait "$app_pid"
+    local code=$?
+    [ "$code" -eq 0 ] || fail "the application ended with code $code"
+    [ ! -e "$socket" ] || fail "the socket outlived the instance"
+}
+exit_from_tray
+
+# A later start over the cache that run wrote, with a file made since: the
+# restored index answers and the run behind it lists the new file, with no
+# "Re-Index"; then, where the process may follow the drive (CAP_SYS_ADMIN),
+# a file made while the window is open is listed by a live update.
+ls "$XDG_CACHE_HOME"/Sorvanta/Cache/index-*-with-dirs.bin >/dev/null 2>&1 || fail "the first run wrote no cache"
+printf 'since\n' >"$tree/Projects/budget-made-since.txt"
+"$app" --scope-folder="$tree" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+locate_icon
+click_icon
+wait_for 20 shown || fail "the window did not appear after a click on the tray icon"
+window=$(xdotool search --onlyvisible --name '^Sorvanta$' | head -n1)
+xdotool type --delay 40 budget
+wait_for 180 grep -q 'RefreshResults query="budget" .* shown=7$' "$work/app.log" ||
+    fail "the file made after the cache was written was not listed"
+capEff=$(awk '/^CapEff/ {print $2}' /proc/self/status)
+if (((16#$capEff >> 21) & 1)); then
+    printf 'while\n' >"$tree/Music/budget-made-while.txt"
+    wait_for 30 grep -q 'RefreshResults query="budget" .* shown=8$' "$work/app.log" ||
+        fail "the file made while the window was open was not listed"
+else
+    echo "skipped: following the drive live needs CAP_SYS_ADMIN"
+fi
+if [ -n "${SORVANTA_SCREENSHOTS:-}" ] && command -v import >/dev/null; then
+    sleep 0.5
+    import -window "$window" "$SORVANTA_SCREENSHOTS/window-brought-up-to-date.png" || true
+fi
+exit_from_tray
 
 # No tray: the window opens at start, centred in the whole screen (the panel
 # and its reserved strip are gone), and a second start brings it back.

@@ -2,17 +2,24 @@
 // rule, the drive text, and, with the real engine indexing the drive that
 // holds a temporary tree, the whole life of a window's index: a query typed
 // while waiting is searched once the index is ready, "Re-Index", sleeping
-// after a hide and waking from the cache on show, and no sleep during a run.
+// after a hide and waking from the cache on show, no sleep during a run, and
+// a cache older than the file system brought up to date behind its rows, at
+// start and on waking.
 #include "app/index_state.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "app/main_window.h"
+#include "app/os_calls.h"
 #include "app/search_client.h"
+#include "indexed_drive.h"
 #include "qt_printers.h"
 #include "sorvanta/engine.h"
 #include "support/temp_dir.h"
@@ -177,6 +184,121 @@ TEST_F(IndexStateTest, NeverSleepsDuringARunAndEmptyQueryShowsMatchesZero) {
     window.showAt(QPoint(0, 0));
     state.sleepIfHidden();
     EXPECT_FALSE(state.sleeping());
+}
+
+// A window whose index was restored from a cache that misses a file made
+// since: the restored rows show at once and stay while the scope is indexed
+// again behind them (the list never empties, the selected row and the scroll
+// place survive the replacement), the status says a run is on, and the file
+// is listed when that run ends, with no "Re-Index" and no rights question.
+class RestoredIndexTest : public IndexStateTest {
+protected:
+    static constexpr int oldRows = 60;  // more than the list shows: it scrolls
+    // The query: a word of this test's own (the folder's random end), as
+    // "Computer" lists every drive, other tests' folders included.
+    QString token;
+    std::vector<size_t> shownCounts;  // rows after each refresh, from the restore on
+    void SetUp() override {
+        IndexStateTest::SetUp();
+        token = "fresh" + QString::fromStdString(tree.path()).right(6);
+        for (int i = 0; i < oldRows; ++i) write("many/" + token + "_item" + QString::number(100 + i) + ".txt");
+    }
+    QString write(const QString& relative) {
+        return QString::fromStdString(tree.write(relative.toStdString(), "x"));
+    }
+    static bool lists(const SearchClient& client, const QString& path) {
+        for (const ResultRow& row : client.displayedRows()) {
+            if (row.fullPath == path) return true;
+        }
+        return false;
+    }
+    // From a restore with the query `token` in the box and the run on.
+    void expectBroughtUpToDate(MainWindow& window, IndexState& state, const QString& madeSince) {
+        SearchClient& client = *window.searchClient();
+        QObject::connect(&client, &SearchClient::refreshed, &window,
+                         [&] { shownCounts.push_back(client.displayedRows().size()); });
+        EXPECT_TRUE(state.snapshot().ready);
+        EXPECT_TRUE(state.snapshot().indexing);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.displayedRows().size() >= size_t(oldRows); }, 5000));
+
+        // The user's place in the restored rows: the last one, scrolled to.
+        window.show();
+        QListView* list = window.resultsList();
+        const QModelIndex last = window.resultsModel()->index(int(client.displayedRows().size()) - 1);
+        list->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
+        list->scrollToBottom();
+        const QString selected = client.displayedRows().back().fullPath;
+        const int scroll = list->verticalScrollBar()->value();
+        ASSERT_GT(scroll, 0);
+        ASSERT_TRUE(vesk_is_indexing()) << "the run ended before the restored rows could be looked at";
+        EXPECT_TRUE(window.statusText().startsWith("Indexing Progress ")) << window.statusText().toStdString();
+        EXPECT_FALSE(window.reindexButton()->isEnabled());
+
+        // The run's result replaces the restored index: one refresh more.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vesk_is_indexing(); }, bound)) << vesk_last_error();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lists(client, madeSince) && !client.searching(); }, 5000));
+        EXPECT_EQ(client.displayedRows().size(), size_t(oldRows) + 1);
+        for (size_t shown : shownCounts) EXPECT_GE(shown, size_t(oldRows));  // never emptied on the way
+        const QModelIndexList now = list->selectionModel()->selectedIndexes();
+        ASSERT_EQ(now.size(), 1);
+        EXPECT_EQ(client.displayedRows()[size_t(now.first().row())].fullPath, selected);
+        EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.statusText() == "Matches " + QString::number(oldRows + 1); }, 2000))
+            << window.statusText().toStdString();
+        EXPECT_TRUE(window.reindexButton()->isEnabled());
+    }
+};
+
+TEST_F(RestoredIndexTest, AtStartForEveryDrive) {
+    // An earlier process wrote the cache of "Computer"; a file was made
+    // after it ended.
+    ASSERT_TRUE(vesk_start_indexing("C", true, true));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !vesk_is_indexing(); }, bound));
+    ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
+    vesk_unload_index();
+    const QString madeSince = write("docs/" + token + "_made_since.txt");
+
+    // Start-up's order: the query given, then the index loaded.
+    MainWindow window;
+    int elevations = 0;
+    IndexState state(&window, [&] { ++elevations; }, [] { return true; });
+    PendingArguments arguments{token, QString(), true};
+    window.applyPendingArguments(arguments);
+    state.loadIndex();
+    EXPECT_EQ(state.driveArgument(), "C");
+    expectBroughtUpToDate(window, state, madeSince);
+    EXPECT_EQ(elevations, 0);
+}
+
+TEST_F(RestoredIndexTest, OnWakingAndThenFollowedLive) {
+    MainWindow window;
+    int elevations = 0;
+    IndexState state(&window, [&] { ++elevations; }, [] { return true; });
+    SearchClient& client = *window.searchClient();
+    const QString scope = QString::fromStdString(tree.path());
+    PendingArguments arguments{token, scope, true};
+    window.applyPendingArguments(arguments);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vesk_is_indexing() && client.displayedRows().size() == size_t(oldRows); },
+                                bound))
+        << vesk_last_error();
+
+    // Asleep, the index is gone; a file made now is missing from the cache.
+    window.hideToTray();
+    state.sleepIfHidden();
+    ASSERT_TRUE(state.sleeping());
+    const QString madeSince = write("docs/" + token + "_made_since.txt");
+    window.showAt(QPoint(0, 0));
+    expectBroughtUpToDate(window, state, madeSince);
+
+    // The new index of the folder's drive follows the file system.
+    if (!hasElevatedCapabilities()) {
+        std::cout << "[  SKIPPED ] live part: following a drive needs CAP_SYS_ADMIN\n";
+        return;
+    }
+    const QString madeWhileOpen = write("docs/" + token + "_made_while_open.txt");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lists(client, madeWhileOpen); }, 5000)) << vesk_last_error();
+    EXPECT_FALSE(vesk_is_indexing());  // no run: a live update
+    EXPECT_EQ(elevations, 0);
 }
 
 }  // namespace
