@@ -178,6 +178,24 @@ TEST_F(RealDrives, FolderBoundBeforeAndAfterItsDiskIsPartOfTheDisksDrive) {
     expectPathNamesDrive(after + "/deep", data);
     expectPathNamesDrive(data + "/top.txt", data);
 
+    // The same through the public interface, over every drive of the machine:
+    // the disk's files once, under its own mount point, none under the binds.
+    ASSERT_TRUE(vesk_start_indexing(nullptr, true, true));
+    test::waitForWorkers();
+    ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
+    {
+        const auto counts = installedCounts();
+        for (const std::string& file : {data + "/top.txt", data + "/share/s1.txt", data + "/share/deep/s2.txt"}) {
+            EXPECT_EQ(counts.count(file), 1u) << file;
+        }
+        for (const auto& [path, count] : counts) {
+            if (path.rfind(images.dir().path() + "/", 0) != 0) continue;
+            EXPECT_EQ(count, 1) << path;
+            EXPECT_NE(path.rfind(before + "/", 0), 0u) << path;
+            EXPECT_NE(path.rfind(after + "/", 0), 0u) << path;
+        }
+    }
+
     // A bind mount shows a folder of its file system: its watch would hear of
     // changes elsewhere, so it is not followed; the whole disk is.
     EXPECT_FALSE(platform::probeVolumeAt(toWide(before)));
