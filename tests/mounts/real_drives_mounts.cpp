@@ -7,18 +7,25 @@
 // drive list; ctest runs them alone (RUN_SERIAL). Other processes may mount
 // things meanwhile, so only the drives made here are looked at.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <thread>
 
 #include "engine/core/drive_letter.h"
+#include "engine/features/indexing/directory_walk.h"
 #include "engine/core/engine_state.h"
 #include "engine/features/indexing/drive_list.h"
 #include "../engine/features/indexing/indexing_test_support.h"
 #include "platform/volume.h"
 #include "sorvanta/engine.h"
 #include "support/disk_images.h"
+#include "support/in_child.h"
 
 namespace sorvanta {
 namespace {
@@ -64,6 +71,34 @@ std::map<std::string, int> installedCounts() {
     std::shared_lock lock(store.lock);
     std::map<std::string, int> out;
     for (size_t i = 0; i < store.entries.size(); ++i) ++out[toUtf8(store.entries.path(i).toU16())];
+    return out;
+}
+
+// Makes this process's openat2 and io_uring_setup calls fail with ENOSYS, as
+// some sandboxes and older kernels do: the walk then opens folders one by
+// one and checks each is on the root's mount itself.
+bool refuseOpenat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The paths a walk of `root` finds, one a line, sorted; "failed" when it fails.
+std::string walkedPaths(const std::string& root) {
+    DriveScan scan;
+    bool cancelled = false;
+    std::string error;
+    if (!walkFolder(toWide(root), scan, true, 0, cancelled, error, 0, 1)) return "failed: " + error;
+    std::set<std::string> paths;
+    for (size_t i = 0; i < scan.entries.size(); ++i) paths.insert(toUtf8(scan.entries.path(i).toU16()));
+    std::string out;
+    for (const std::string& path : paths) out += path + "\n";
     return out;
 }
 
@@ -154,6 +189,16 @@ TEST_F(RealDrives, BtrfsSubvolumesMountedAtTwoPlacesAreTwoDrives) {
     const auto paths = indexDriveOfPath(a + "/sub", a);
     EXPECT_EQ(paths, (std::set<std::string>{a + "/a1.txt", a + "/sub", a + "/sub/a2.txt", a + "/nested",
                                             a + "/nested/n1.txt"}));
+
+    // Without openat2 the walk tells another mount from the nested subvolume
+    // (which has a device number of its own) by the mount, as openat2 does.
+    images.mount("a/other", "mount -t tmpfs sorvanta-test {}");
+    writeFiles(images, {a + "/other/elsewhere.txt"});
+    ASSERT_TRUE(images.ready()) << images.why();
+    const std::string expected = a + "/a1.txt\n" + a + "/nested\n" + a + "/nested/n1.txt\n" + a + "/other\n" + a +
+                                 "/sub\n" + a + "/sub/a2.txt\n";
+    EXPECT_EQ(walkedPaths(a), expected);
+    EXPECT_EQ(test::inChild([&] { return refuseOpenat2() ? walkedPaths(a) : std::string("no seccomp"); }), expected);
 }
 
 TEST_F(RealDrives, FolderBoundBeforeAndAfterItsDiskIsPartOfTheDisksDrive) {
