@@ -275,7 +275,7 @@ TEST(DirectoryWalk, RootThatIsMissingOrNoFolderFails) {
 TEST(DirectoryWalk, LetterWithoutDriveFailsLikeAMissingRoot) {
     TempDir dir;
     dir.write("a.txt");
-    const std::vector<DriveInfo> drives = {{u"D", toWide(dir.path()), u"ext4", u"fixed", false, false}};
+    const std::vector<DriveInfo> drives = {{u"D", toWide(dir.path()), u"ext4", u"fixed", false, false, {}}};
     DriveScan scan;
     bool cancelled = false;
     std::string error;
