@@ -21,7 +21,7 @@
 #include "engine/features/indexing/directory_walk.h"
 #include "engine/core/engine_state.h"
 #include "engine/features/indexing/drive_list.h"
-#include "../engine/features/indexing/indexing_test_support.h"
+#include "engine/features/indexing/indexing_test_support.h"
 #include "platform/volume.h"
 #include "sorvanta/engine.h"
 #include "support/disk_images.h"
