@@ -47,7 +47,9 @@ public:
     bool open(const std::string& path, long& error);
     bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
-    // The file system's device number, for the fallback mount check.
+    // The root's mount id (0 when the system does not tell) and device
+    // number, for the fallback mount check.
+    uint64_t mountId() const { return mountId_; }
     unsigned long long device() const { return device_; }
     // True when the file system marks the last item of a folder's listing
     // (its position is "end of folder"), so that the listing ends there
@@ -58,6 +60,7 @@ public:
 
 private:
     int fd_ = -1;
+    uint64_t mountId_ = 0;
     unsigned long long device_ = 0;
     bool marksListingEnds_ = false;
     uint64_t serial_ = 0;

@@ -4,7 +4,8 @@
 // On Linux a volume is a mounted file system, named by its drive letter or
 // by its mount point. Opening it watches the whole file system (a fanotify
 // file-system mark, which needs CAP_SYS_ADMIN); without that right, on a file
-// system that cannot be watched (FUSE mounts such as ntfs-3g) or for a folder
+// system that cannot be watched (FUSE mounts such as ntfs-3g) or followed
+// (btrfs, a mount of only a folder of its file system) or for a folder
 // that is not a mount point it fails, and the drive is walked instead.
 // Reference numbers are inode numbers. The record enumeration lists the
 // file system's folders from its mount point, never entering another mount.
@@ -62,7 +63,10 @@ public:
     // a mount point (the drive's root). False with the system code in
     // `error` when it cannot be opened: ENOENT when there is no such drive,
     // EPERM without the right to watch a file system, ENODEV for a file
-    // system that cannot be watched. Closes a volume already open.
+    // system that cannot be watched (FUSE), EXDEV for one whose changes
+    // cannot be followed by inode number (btrfs, whose subvolumes number
+    // their items each on their own) or a mount showing only a folder of its
+    // file system. Closes a volume already open.
     bool open(std::u16string_view drive, long& error);
     bool isOpen() const;
     // The root folder of the open volume (its mount point, "/" for C).

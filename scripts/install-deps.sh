@@ -16,6 +16,7 @@ test_packages=(
     clang libclang-rt-14-dev googletest libgtest-dev
     xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core  # the desktop test rig
     desktop-file-utils appstream lintian  # the installed files' and the package's checks
+    btrfs-progs ntfs-3g dmsetup  # the drive tests make and mount these file systems
 )
 bench_packages=(
     libbenchmark-dev

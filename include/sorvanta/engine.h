@@ -31,10 +31,14 @@
  * "Internal error.".
  *
  * Drives: a drive argument is a letter ("C", "d:", "E:/"); C is the root file
- * system "/", the other mounted file systems get D, E, ... in the order of
- * their mount points (see vesk_list_drives_json). Only the first character
- * counts and it is upper-cased. An absolute path names the drive that holds
- * it ("/home/me" names the drive mounted at "/home"). Null, empty or
+ * system "/", the other drives get D, E, ... in the order of their mount
+ * points (see vesk_list_drives_json for which mounts are drives). Only the
+ * first character counts and it is upper-cased. An absolute path names the
+ * drive that holds it: the mount holding the path (the longest mount point
+ * leading it, drive or not), then the drive showing that mount's files
+ * ("/home/me" names the drive mounted at "/home"; when "/home" is a bind of
+ * "/mnt/data/home", the drive at "/mnt/data", whose files are indexed under
+ * "/mnt/data"). Null, empty, a path no drive shows (under /proc) or
  * anything else (a digit, "?") names C.
  *
  * JSON documents, all written the same way:
@@ -168,7 +172,8 @@ SORVANTA_API void vesk_free_string(void *text);
  * index is ready and searchable at once while the run indexes again (live
  * updates do not outlive the process, so a cached index is always redone).
  * A drive whose file system can be watched (this needs the CAP_SYS_ADMIN
- * capability; FUSE mounts cannot be) is read from its volume, any other is
+ * capability; FUSE mounts cannot be, and btrfs and a mount showing only a
+ * folder of its file system are not) is read from its volume, any other is
  * walked. A single drive read from its volume is then kept current by live
  * updates; a walked drive and an all-drives index are not. The walk does not
  * enter other mounted file systems or follow symbolic links, and silently
@@ -390,20 +395,38 @@ SORVANTA_API char *vesk_duplicate_scan_status_json(void);
 
 /* ---- Drives ----------------------------------------------------------- */
 
-/* The drives (mounted file systems; pseudo file systems, bind mounts and
- * repeated mounts left out; C first, 24 at most), or null with "Failed to
- * allocate drives result buffer.".
+/* The drives (C first, 24 at most), or null with "Failed to allocate drives
+ * result buffer.".
+ *
+ * A drive is a mounted view of a file system (the folder of it that a mount
+ * shows), each view once: a mount showing a view that lies at or inside
+ * another mounted view of the same file system (a bind mount of a folder, a
+ * second mount of the same device) is not a drive of its own, whatever the
+ * order of their mount points; of equal views the first mount point is the
+ * drive. Disjoint views of one file system, such as btrfs subvolumes mounted
+ * at "/" and "/home", are separate drives; a subvolume inside a drive's view
+ * that is mounted nowhere is indexed as part of that drive. When "/" shows a
+ * view inside another mount's view (a btrfs top level mounted at /mnt/pool
+ * holding the root's subvolume), "/" stays C and the other drive leaves
+ * that folder out. Pseudo file systems (proc, sysfs, cgroup, overlay,
+ * squashfs, ...) are not drives.
  *
  * Drive-list document: an array of
  *   {"letter":"C","path":"/","filesystem":"ext4","driveType":"fixed",
  *    "isNtfs":false,"canOpenVolume":false}
  *   letter         one upper-case letter
  *   path           the mount point
- *   filesystem     the type as mounted ("NTFS" for every NTFS mount); ""
- *                  when unknown
+ *   filesystem     the type as mounted ("NTFS" for every NTFS mount, the
+ *                  ntfs-3g driver's "fuseblk" included, told by the
+ *                  device's signature); "" when unknown
  *   driveType      "fixed" (local disk), "removable", "network", "cdrom",
  *                  "ramdisk" (tmpfs, ramfs) or "unknown"; "no-root" is
- *                  never given on Linux
+ *                  never given on Linux. Fixed and removable come from the
+ *                  block device the mount's source names, through
+ *                  device-mapper (LVM, encryption) to the disks under it
+ *                  (removable when they all are), also where the mount's
+ *                  own device number is anonymous (btrfs, bcachefs); a ZFS
+ *                  dataset is fixed
  *   isNtfs         filesystem is "ntfs" in any case
  *   canOpenVolume  isNtfs and its volume can be opened for scan_mft and live
  *                  updates; always false for other file systems, without

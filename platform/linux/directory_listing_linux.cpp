@@ -91,10 +91,23 @@ int openPieceStrict(int dirfd, const std::string& path) {
     return -1;
 }
 
+// Whether the folder `fd` lies on the mount of `root`: the same mount id
+// where the system reports one (so a btrfs subvolume inside the tree, which
+// has a device number of its own, is entered as openat2 enters it), else
+// the same device (a bind mount of the same file system is then not noticed).
+bool onRootsMount(int fd, const WalkRoot& root) {
+    if (root.mountId() != 0) {
+        struct statx stx {};
+        return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID) &&
+               stx.stx_mnt_id == root.mountId();
+    }
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == root.device();
+}
+
 // The same, one component at a time with O_NOFOLLOW, checking that every
-// folder lies on the root's device (a bind mount of the same file system is
-// not noticed this way; openat2 notices it).
-int openPieceByComponents(int dirfd, std::string_view path, unsigned long long device) {
+// folder lies on the root's mount.
+int openPieceByComponents(int dirfd, std::string_view path, const WalkRoot& root) {
     int current = -1;
     size_t start = 0;
     while (start <= path.size()) {
@@ -110,8 +123,7 @@ int openPieceByComponents(int dirfd, std::string_view path, unsigned long long d
             errno = saved;
             return -1;
         }
-        struct stat st {};
-        if (::fstat(next, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != device) {
+        if (!onRootsMount(next, root)) {
             closeQuietly(next);
             errno = EXDEV;
             return -1;
@@ -123,13 +135,13 @@ int openPieceByComponents(int dirfd, std::string_view path, unsigned long long d
     return current;
 }
 
-int openPiece(int dirfd, const std::string& piece, unsigned long long device) {
+int openPiece(int dirfd, const std::string& piece, const WalkRoot& root) {
     if (openat2Usable.load(std::memory_order_relaxed)) {
         const int fd = openPieceStrict(dirfd, piece);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
         openat2Usable.store(false, std::memory_order_relaxed);
     }
-    return openPieceByComponents(dirfd, piece, device);
+    return openPieceByComponents(dirfd, piece, root);
 }
 
 }  // namespace
@@ -151,6 +163,10 @@ bool WalkRoot::open(const std::string& path, long& error) {
         ::close(fd);
         return false;
     }
+    struct statx stx {};
+    mountId_ = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID)
+                   ? stx.stx_mnt_id
+                   : 0;
     fd_ = fd;
     device_ = st.st_dev;
     marksListingEnds_ = marksEndsOfListings(fd);
@@ -270,7 +286,7 @@ int FolderListing::openBelowKept(const WalkRoot& root, std::string_view relative
         const std::string_view name = relative.substr(slash + 1);
         int fd = takeOpenedAhead(k, name);
         if (fd < 0 && batching_) fd = openBatchFrom(i, name);
-        if (fd < 0) fd = openPiece(k.fd, std::string(name), root.device());
+        if (fd < 0) fd = openPiece(k.fd, std::string(name), root);
         const int saved = fd < 0 ? (errno != 0 ? errno : ENOENT) : 0;
         const auto used = kept_.begin() + static_cast<std::ptrdiff_t>(i);
         if (--k.subfoldersLeft == 0) {
@@ -314,7 +330,7 @@ bool FolderListing::open(const WalkRoot& root, std::string_view relative, long& 
                 end = relative.rfind('/', start + kMaxPieceBytes);
                 if (end == std::string_view::npos || end <= start) end = relative.size();
             }
-            const int next = openPiece(dirfd, std::string(relative.substr(start, end - start)), root.device());
+            const int next = openPiece(dirfd, std::string(relative.substr(start, end - start)), root);
             const int saved = errno;
             if (dirfd != root.descriptor()) ::close(dirfd);
             if (next < 0) {

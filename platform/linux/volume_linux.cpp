@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -295,6 +296,22 @@ bool fileSystemKeyOf(const std::string& mountPoint, FileSystemKey& key, long& fs
     }
     fsMagic = static_cast<long>(fs.f_type);
     return true;
+}
+
+// Whether the items under `mountPoint` can be told apart by their inode
+// numbers and the watch reports changes of exactly them. Not on btrfs: each
+// subvolume numbers its items on its own (every subvolume's root is 256), and
+// a walk of a mount passes into subvolumes inside it (the kernel refuses the
+// watch on a subvolume's own mount anyway). Not on a mount that shows only a
+// folder of its file system (a bind mount): the watch would report changes
+// outside it.
+bool followable(const std::string& mountPoint, long fsMagic) {
+    if (fsMagic == static_cast<long>(BTRFS_SUPER_MAGIC)) return false;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, mountPoint.c_str(), 0, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID)) {
+        return false;
+    }
+    return mountShowsWholeFileSystem(stx.stx_mnt_id);
 }
 
 // Whether `mountPoint` still shows the file system of `key`; ENODEV when it
@@ -656,6 +673,11 @@ bool Volume::open(std::u16string_view drive, long& error) {
         return false;
     }
     if (!fileSystemKeyOf(state->mountPoint, state->key, state->fsMagic, error)) {
+        ::close(fd);
+        return false;
+    }
+    if (!followable(state->mountPoint, state->fsMagic)) {
+        error = EXDEV;
         ::close(fd);
         return false;
     }

@@ -89,12 +89,13 @@ struct Task {
 class ParallelWalk {
 public:
     ParallelWalk(const platform::WalkRoot& root, std::string nativeRoot, bool includeDirectories, uint64_t generation,
-                 int64_t progressBase)
+                 int64_t progressBase, std::vector<std::string> leftOut)
         : root_(root),
           nativeRoot_(std::move(nativeRoot)),
           includeDirectories_(includeDirectories),
           generation_(generation),
-          progressBase_(progressBase) {}
+          progressBase_(progressBase),
+          leftOut_(std::move(leftOut)) {}
 
     // False when the run was superseded.
     bool run(std::u16string_view rootPath, unsigned workerCount) {
@@ -270,7 +271,9 @@ private:
                 if (!child.relative.empty()) child.relative.push_back('/');
                 child.relative.append(item.name);
                 if (!ascii) child.widePath = w.full;
-                w.found.push_back(std::move(child));
+                if (leftOut_.empty() || std::find(leftOut_.begin(), leftOut_.end(), child.relative) == leftOut_.end()) {
+                    w.found.push_back(std::move(child));
+                }
                 if (!includeDirectories_) continue;
             }
             if (ascii) {
@@ -339,6 +342,7 @@ private:
     const bool includeDirectories_;
     const uint64_t generation_;
     const int64_t progressBase_;
+    const std::vector<std::string> leftOut_;  // relative to the root, not entered
     std::vector<std::unique_ptr<Worker>> workers_;
     std::mutex tasksMutex_;  // guards tasks_ (a deque: a task stays where it is)
     std::deque<Task> tasks_;
@@ -355,7 +359,8 @@ unsigned defaultWorkerCount() {
 }  // namespace
 
 bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectories, uint64_t generation,
-                bool& cancelled, std::string& error, int64_t progressBase, unsigned workers) {
+                bool& cancelled, std::string& error, int64_t progressBase, unsigned workers,
+                const std::vector<std::u16string>& leftOut) {
     scan.entries.clear();
     scan.directories.clear();
     scan.rootFrn = 0;
@@ -376,7 +381,18 @@ bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectori
         return false;
     }
 
-    ParallelWalk walk(walkRoot, nativeRoot, includeDirectories, generation, progressBase);
+    std::vector<std::string> leftOutBelow;
+    for (const std::u16string& folder : leftOut) {
+        std::string native;
+        if (!platform::nativePath(folder, native) || native.size() <= nativeRoot.size() ||
+            native.compare(0, nativeRoot.size(), nativeRoot) != 0) {
+            continue;
+        }
+        const size_t start = nativeRoot.back() == '/' ? nativeRoot.size() : nativeRoot.size() + 1;
+        if (start > nativeRoot.size() && native[nativeRoot.size()] != '/') continue;
+        leftOutBelow.push_back(native.substr(start));
+    }
+    ParallelWalk walk(walkRoot, nativeRoot, includeDirectories, generation, progressBase, std::move(leftOutBelow));
     if (!walk.run(root, workers == 0 ? defaultWorkerCount() : workers) || !isCurrentRun(generation)) {
         cancelled = true;
         return false;
@@ -391,7 +407,8 @@ bool walkDrive(std::u16string_view letter, const std::vector<DriveInfo>& drives,
                int64_t progressBase) {
     for (const DriveInfo& drive : drives) {
         if (drive.letter == letter) {
-            return walkFolder(drive.path, scan, includeDirectories, generation, cancelled, error, progressBase);
+            return walkFolder(drive.path, scan, includeDirectories, generation, cancelled, error, progressBase, 0,
+                              drive.leftOut);
         }
     }
     error = formatSystemError(kRootNotAccessible, kNoSuchFile);

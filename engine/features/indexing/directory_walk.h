@@ -40,10 +40,15 @@ namespace sorvanta {
 //
 // The listing is shared out among `workers` threads (0: one per processor
 // core, at most four); the result is the same for any count.
+//
+// Folders in `leftOut` (absolute paths below `root`, shown by another drive)
+// are listed as items of their parent but not entered.
 bool walkFolder(std::u16string_view root, DriveScan& scan, bool includeDirectories, uint64_t generation,
-                bool& cancelled, std::string& error, int64_t progressBase = 0, unsigned workers = 0);
+                bool& cancelled, std::string& error, int64_t progressBase = 0, unsigned workers = 0,
+                const std::vector<std::u16string>& leftOut = {});
 
-// walkFolder from the root (mount point) of the drive `letter` in `drives`.
+// walkFolder from the root (mount point) of the drive `letter` in `drives`,
+// leaving out the drive's leftOut folders.
 // A letter that names no drive fails like a root that is not accessible.
 bool walkDrive(std::u16string_view letter, const std::vector<DriveInfo>& drives, DriveScan& scan,
                bool includeDirectories, uint64_t generation, bool& cancelled, std::string& error,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sorvanta {
 
@@ -12,6 +13,9 @@ struct DriveInfo {
     std::u16string driveType;   // "fixed", "removable", "network", "cdrom", "ramdisk", "no-root", "unknown"
     bool isNtfs = false;
     bool canOpenVolume = false;
+    // Not listed: folders below the root that another drive shows (the root
+    // drive's view inside a mount that holds it); the walk does not enter them.
+    std::vector<std::u16string> leftOut;
 };
 
 }  // namespace sorvanta

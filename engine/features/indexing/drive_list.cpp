@@ -26,6 +26,7 @@ DriveInfo driveInfoOf(const platform::DriveRoot& root) {
     info.driveType = driveTypeWord(root.type);
     info.isNtfs = equalsIgnoreCase(root.fileSystem, u"ntfs");
     info.canOpenVolume = info.isNtfs && platform::probeVolumeAt(root.root);
+    info.leftOut = root.leftOut;
     return info;
 }
 

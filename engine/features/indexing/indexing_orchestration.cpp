@@ -169,9 +169,10 @@ bool indexOneDrive(std::u16string_view letter, const std::vector<DriveInfo>& dri
                    int64_t progressBase) {
     // A drive whose volume opens (a mount point, with the right to watch its
     // file system) is read through the record enumeration; any other drive,
-    // or any drive without rights, is walked.
+    // or any drive without rights, is walked. So is a drive that leaves a
+    // folder out: the enumeration lists the whole file system.
     for (const DriveInfo& drive : drives) {
-        if (drive.letter == letter && platform::probeVolumeAt(drive.path)) {
+        if (drive.letter == letter && drive.leftOut.empty() && platform::probeVolumeAt(drive.path)) {
             return scanVolumeMft(drive.path, scan, includeDirectories, generation, cancelled, error);
         }
     }

@@ -144,9 +144,9 @@ TEST(JsonDocuments, ProgressIgnoresTheNumericLocale) {
 TEST(JsonDocuments, DriveList) {
     EXPECT_EQ(writeDriveList({}), "[]");
     const std::vector<DriveInfo> drives = {
-        {u"C", u"/", u"ext4", u"fixed", false, false},
-        {u"D", u"/mnt/win", u"NTFS", u"fixed", true, true},
-        {u"E", u"/media/x", u"", u"unknown", false, false},
+        {u"C", u"/", u"ext4", u"fixed", false, false, {}},
+        {u"D", u"/mnt/win", u"NTFS", u"fixed", true, true, {}},
+        {u"E", u"/media/x", u"", u"unknown", false, false, {}},
     };
     EXPECT_EQ(writeDriveList(drives),
               "[{\"letter\":\"C\",\"path\":\"/\",\"filesystem\":\"ext4\",\"driveType\":\"fixed\",\"isNtfs\":false,"

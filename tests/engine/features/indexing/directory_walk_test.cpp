@@ -275,7 +275,7 @@ TEST(DirectoryWalk, RootThatIsMissingOrNoFolderFails) {
 TEST(DirectoryWalk, LetterWithoutDriveFailsLikeAMissingRoot) {
     TempDir dir;
     dir.write("a.txt");
-    const std::vector<DriveInfo> drives = {{u"D", toWide(dir.path()), u"ext4", u"fixed", false, false}};
+    const std::vector<DriveInfo> drives = {{u"D", toWide(dir.path()), u"ext4", u"fixed", false, false, {}}};
     DriveScan scan;
     bool cancelled = false;
     std::string error;
@@ -284,6 +284,32 @@ TEST(DirectoryWalk, LetterWithoutDriveFailsLikeAMissingRoot) {
     EXPECT_FALSE(walkDrive(u"Q", drives, scan, true, 0, cancelled, error));
     EXPECT_EQ(error,
               "Fallback indexing failed because drive root is not accessible. (0x00000002 No such file or directory)");
+}
+
+// A drive holding the folder another drive shows (the root's subvolume in
+// a btrfs top level) lists that folder but not what is in it; a folder of a
+// similar name is walked.
+TEST(DirectoryWalk, FoldersOfAnotherDriveAreListedButNotEntered) {
+    TempDir dir;
+    dir.write("@root/etc/passwd");
+    dir.write("@rootx/kept.txt");
+    dir.write("@home/me/a.txt");
+    DriveInfo pool{u"D", toWide(dir.path()), u"btrfs", u"fixed", false, false, {toWide(dir / "@root")}};
+    for (unsigned workers : {1u, 3u}) {
+        DriveScan scan;
+        bool cancelled = false;
+        std::string error;
+        ASSERT_TRUE(walkFolder(pool.path, scan, true, 0, cancelled, error, 0, workers, pool.leftOut));
+        std::set<std::string> paths;
+        for (size_t i = 0; i < scan.entries.size(); ++i) paths.insert(toUtf8(scan.entries.path(i).toU16()));
+        EXPECT_EQ(paths, (std::set<std::string>{dir / "@root", dir / "@rootx", dir / "@rootx/kept.txt", dir / "@home",
+                                                dir / "@home/me", dir / "@home/me/a.txt"}));
+    }
+    DriveScan scan;
+    bool cancelled = false;
+    std::string error;
+    ASSERT_TRUE(walkDrive(u"D", {pool}, scan, false, 0, cancelled, error));
+    EXPECT_EQ(scan.entries.size(), 2u);  // kept.txt and a.txt
 }
 
 TEST(DirectoryWalk, SupersededRunStopsWithoutFinishing) {
