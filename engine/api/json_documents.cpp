@@ -90,7 +90,10 @@ void appendEscaped(std::string& out, std::string_view utf8) {
     out.append(utf8.data() + runStart, utf8.size() - runStart);
 }
 
-void appendEscaped(std::string& out, std::u16string_view utf16) {
+namespace {
+
+// Appends `utf16`, which holds no lone U+DC80..U+DCFF, as escaped UTF-8.
+void appendEscapedUtf8Of(std::string& out, std::u16string_view utf16) {
     // Convert straight into the document; almost no value needs escaping, so
     // only when one does is the converted tail moved aside and escaped.
     const size_t start = out.size();
@@ -101,6 +104,25 @@ void appendEscaped(std::string& out, std::u16string_view utf16) {
     const std::string tail = out.substr(first);
     out.resize(first);
     appendEscaped(out, std::string_view(tail));
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::u16string_view utf16) {
+    // A byte of a name that is not UTF-8 (a lone U+DC80..U+DCFF) is written
+    // as the escape \udcXX, so the document stays UTF-8 and a reader that
+    // keeps lone surrogates has the name's bytes again; the text between such
+    // units is valid UTF-8.
+    size_t done = 0;
+    for (size_t i = platform::findByteUnit(utf16); i != std::u16string_view::npos;
+         i = platform::findByteUnit(utf16, i + 1)) {
+        appendEscapedUtf8Of(out, utf16.substr(done, i - done));
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(utf16[i]));
+        out.append(escape, 6);
+        done = i + 1;
+    }
+    appendEscapedUtf8Of(out, utf16.substr(done));
 }
 
 std::string writeSearchResults(const std::vector<SearchHit>& hits) {
