@@ -114,8 +114,9 @@ std::u16string utf8TextToUtf16(std::string_view utf8) {
     return out;
 }
 
-void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
+bool appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
     out.reserve(out.size() + utf16.size());
+    bool wellFormed = true;
     const size_t n = utf16.size();
     for (size_t i = 0; i < n; ++i) {
         uint32_t cp = utf16[i];
@@ -128,6 +129,7 @@ void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
             ++i;
         } else if (isByteUnit(utf16[i])) {
             out.push_back(static_cast<char>(cp - 0xDC00));
+            wellFormed = false;
             continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = kReplacement;
@@ -146,6 +148,7 @@ void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+    return wellFormed;
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {

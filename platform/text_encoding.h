@@ -33,8 +33,9 @@ void appendUtf8AsUtf16(std::string_view bytes, std::u16string& out);
 // UTF-8 exactly when the text holds no lone U+DC80..U+DCFF.
 std::string utf16ToUtf8(std::u16string_view utf16);
 
-// Appends the conversion to `out`.
-void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
+// Appends the conversion to `out`. False when it wrote a byte of a lone
+// U+DC80..U+DCFF, so that what it appended is not well-formed UTF-8.
+bool appendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
 
 // The position of the first lone surrogate U+DC80..U+DCFF (a byte of a name
 // that was not UTF-8) at or after `from`, pairs read from the start as
