@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/os_calls.h"
+#include "app/result_rows.h"
 #include "app/search_client.h"
 #include "sorvanta/engine.h"
 
@@ -27,6 +28,11 @@ QString renamedPath(const QString& fullPath, const QString& name) {
     const qsizetype slash = fullPath.lastIndexOf(u'/');
     // The folder keeps its own "/" so that an item of the root stays there.
     return slash < 0 ? name : fullPath.left(slash + 1) + name;
+}
+
+QString fileUriOf(const QString& fullPath) {
+    const QByteArray bytes = QByteArray::fromStdString(pathBytes(fullPath));
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")).toString(QUrl::FullyEncoded);
 }
 
 ItemActions::ItemActions(MainWindow* window)
@@ -97,14 +103,14 @@ bool ItemActions::openSelected() {
     if (!row) return false;
     // The opened program takes the activation: the window stays for now.
     emit window_->holdOpenRequested();
-    return openWithDefaultProgram(row->fullPath.toStdString());
+    return openWithDefaultProgram(pathBytes(row->fullPath));
 }
 
 bool ItemActions::revealSelected() {
     const ResultRow* row = selectedRow();
     if (!row) return false;
     const bool folder = row->extensionText == QStringLiteral("<DIR>");
-    const std::string fallback = (folder ? row->fullPath : folderOf(row->fullPath)).toStdString();
+    const std::string fallback = pathBytes(folder ? row->fullPath : folderOf(row->fullPath));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return openWithDefaultProgram(fallback);
     // The file manager opens a folder itself, or the item's folder with the
@@ -113,7 +119,7 @@ bool ItemActions::revealSelected() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), folder ? QStringLiteral("ShowFolders") : QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(row->fullPath).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{fileUriOf(row->fullPath)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [fallback](QDBusPendingCallWatcher* answer) {
         if (answer->isError()) openWithDefaultProgram(fallback);
@@ -149,7 +155,7 @@ bool ItemActions::finishRename(int index, const QString& text) {
         return false;
     }
     const QString target = renamedPath(row.fullPath, name);
-    if (!renameWithoutReplacing(row.fullPath.toStdString(), target.toStdString())) {
+    if (!renameWithoutReplacing(pathBytes(row.fullPath), pathBytes(target))) {
         QMessageBox::critical(window_, title, QStringLiteral("Unable to rename the selected item."));
         return false;
     }
@@ -170,7 +176,7 @@ bool ItemActions::deleteSelected() {
                               QStringLiteral("Move '") + row->name + QStringLiteral("' to the Trash?"),
                               QMessageBox::Yes | QMessageBox::No);
     // The engine keeps the reason of a failure as its last error.
-    if (answer != QMessageBox::Yes || !vesk_delete_path(path.toUtf8().constData(), true)) return false;
+    if (answer != QMessageBox::Yes || !vesk_delete_path(pathBytes(path).c_str(), true)) return false;
     searchAgain();
     return true;
 }

@@ -26,6 +26,10 @@ bool holdsForbiddenNameCharacter(const QString& name);
 // folder (a root item stays in "/"); the name alone for a path without "/".
 QString renamedPath(const QString& fullPath, const QString& name);
 
+// The file:// URI of the item at `fullPath`, from its bytes (pathBytes), so a
+// name that is not UTF-8 keeps its bytes as %XX.
+QString fileUriOf(const QString& fullPath);
+
 class ItemActions : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/os_calls.h"
+#include "app/result_rows.h"
 
 namespace sorvanta::app {
 
@@ -33,7 +34,7 @@ ItemMetadata readItemMetadata(const QString& fullPath, bool isDirectory) {
     ItemMetadata m{isDirectory ? QStringLiteral("-") : QString(), QStringLiteral("-"), QStringLiteral("-"),
                    QStringLiteral("-")};
     ItemTimes times;
-    if (!readItemTimes(fullPath.toStdString(), times)) return m;
+    if (!readItemTimes(pathBytes(fullPath), times)) return m;
     if (!isDirectory) m.sizeText = formatFileSize(times.size);
     m.createdText = formatFileTime(times.birthUnix);
     m.modifiedText = formatFileTime(times.modifiedUnix);

@@ -72,7 +72,7 @@ private:
 // holding the InstanceLock, which proves that no instance listens on it.
 bool removeStaleSocket(const std::string& path);
 
-// Size and times of the item at `path` (UTF-8; a final symbolic link not
+// Size and times of the item at `path` (its bytes; a final symbolic link not
 // followed); birthUnix is 0 where the file system records no birth time.
 // False when the item cannot be read. Safe from any thread.
 struct ItemTimes {
@@ -101,7 +101,7 @@ bool runElevationHelper(const std::string& helperPath,
                         const std::vector<std::string>& sessionVariables,
                         const std::vector<std::string>& arguments);
 
-// Renames the item at `from` to `to` (UTF-8 paths) without ever replacing
+// Renames the item at `from` to `to` (the paths' bytes) without ever replacing
 // an existing item: when `to` names another item the call fails with errno
 // EEXIST and both stay as they were. A new name that differs only in letter
 // case, on a file system that folds case, renames the item itself. Where the
@@ -110,7 +110,7 @@ bool runElevationHelper(const std::string& helperPath,
 // with errno set on failure.
 bool renameWithoutReplacing(const std::string& from, const std::string& to);
 
-// Starts the user's default program for the item at `path` (UTF-8, absolute;
+// Starts the user's default program for the item at `path` (its bytes, absolute;
 // a folder's is the one for inode/directory), as the desktop's mimeapps.list
 // files and installed .desktop entries choose. True when the program was
 // started; false when there is none or it could not start. Does not wait for

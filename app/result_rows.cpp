@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "platform/text_encoding.h"
+
 namespace sorvanta::app {
 
 std::optional<int> classifyExtension(bool isDirectory, const QString& ext) {
@@ -73,6 +75,11 @@ std::vector<ResultRow> projectRows(const std::vector<ResultRow>& rows, const QSt
         kept.push_back(row);
     }
     return kept;
+}
+
+std::string pathBytes(const QString& text) {
+    return platform::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                     static_cast<size_t>(text.size())));
 }
 
 }  // namespace sorvanta::app

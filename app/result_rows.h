@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/search_json.h"
@@ -34,6 +35,13 @@ struct ResultRow {
     bool metadataRequested = false;
     int category = categoryDocument;  // a FileCategory code 0..6
 };
+
+// The bytes of a row's path or name as the file system knows them, for every
+// call that names the item (open, show, rename, trash, sizes and dates): a
+// byte of a name that is not UTF-8 comes in the answer as \udcXX, which the
+// reader keeps as the lone U+DCXX, and gives the byte XX back; everything else
+// is UTF-8. The row keeps the text for display.
+std::string pathBytes(const QString& text);
 
 // The category code of a dotted lower-case extension (".jpg"); folders are
 // 5 whatever their name; nothing when no table holds the extension.

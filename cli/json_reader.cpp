@@ -142,6 +142,12 @@ private:
                             pos_ = save;
                         }
                     }
+                    // A lone \udc80..\udcff is a byte of a name that is not
+                    // UTF-8: the byte itself, so the name is whole again.
+                    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                        out.push_back(static_cast<char>(cp - 0xDC00));
+                        break;
+                    }
                     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
                     appendUtf8(out, cp);
                     break;

@@ -18,7 +18,7 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string numberText;  // as written, for exact 64-bit integers
-    std::string text;        // UTF-8
+    std::string text;        // UTF-8; \udc80..\udcff alone as the byte 0x80..0xFF
     std::vector<JsonValue> items;
     std::map<std::string, JsonValue> members;
 

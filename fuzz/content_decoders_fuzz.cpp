@@ -35,7 +35,7 @@ bool wholeFinds(ContentDecoder decoder, std::string_view bytes, std::u16string_v
     std::u16string text;
     switch (decoder) {
         case ContentDecoder::Ansi: platform::appendWindows1252AsUtf16(bytes, text); break;
-        case ContentDecoder::Utf8: platform::appendUtf8AsUtf16(bytes, text); break;
+        case ContentDecoder::Utf8: platform::appendUtf8TextAsUtf16(bytes, text); break;
         case ContentDecoder::Utf16Le: text = wholeUtf16(bytes, false); break;
         case ContentDecoder::Utf16Be: text = wholeUtf16(bytes, true); break;
     }
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sourceMatches(chunked, needle, e, ticket) != sourceMatches(whole, needle, e, ticket)) __builtin_trap();
     }
     // searchChunk over the same text cut at the chunk sizes.
-    const std::u16string text = lowerAscii(platform::utf8ToUtf16(bytes));
+    const std::u16string text = lowerAscii(platform::utf8TextToUtf16(bytes));
     std::u16string carry;
     bool found = false;
     for (size_t pos = 0, i = 0; pos < text.size() && !found; ++i) {

@@ -55,7 +55,7 @@ long long decimalMagnitude(std::string_view number) {
 
 std::u16string decodeIconText(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    return platform::utf8ToUtf16(bytes);
+    return platform::utf8TextToUtf16(bytes);
 }
 
 std::u16string readIconText(const std::filesystem::path& path) {

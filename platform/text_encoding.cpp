@@ -7,6 +7,8 @@ namespace sorvanta::platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+// A byte 0x80..0xFF of a name that is not UTF-8 stands as U+DC00 + byte.
+constexpr char16_t kFirstByteUnit = 0xDC80;
 
 // Decodes one code point at `p` (p < end). Returns the code point and sets
 // `length` to the bytes consumed; an ill-formed start gives -1 with `length`
@@ -56,9 +58,10 @@ int32_t decodeOne(const unsigned char* p, const unsigned char* end, size_t& leng
     return cp;
 }
 
-}  // namespace
-
-void appendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+// Decodes `utf8` into `out`; each maximal ill-formed subsequence becomes
+// what `illFormed` appends for its bytes.
+template <typename IllFormed>
+void decodeUtf8(std::string_view utf8, std::u16string& out, IllFormed illFormed) {
     auto p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto end = p + utf8.size();
     out.reserve(out.size() + utf8.size());
@@ -70,9 +73,8 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
         }
         size_t length = 0;
         const int32_t cp = decodeOne(p, end, length);
-        p += length;
         if (cp < 0) {
-            out.push_back(kReplacement);
+            illFormed(p, length, out);
         } else if (cp < 0x10000) {
             out.push_back(static_cast<char16_t>(cp));
         } else {
@@ -80,17 +82,41 @@ void appendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
         }
+        p += length;
     }
 }
 
-std::u16string utf8ToUtf16(std::string_view utf8) {
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isByteUnit(char16_t c) { return c >= kFirstByteUnit && c <= kFirstByteUnit + 0x7F; }
+
+}  // namespace
+
+void appendUtf8AsUtf16(std::string_view bytes, std::u16string& out) {
+    decodeUtf8(bytes, out, [](const unsigned char* p, size_t length, std::u16string& to) {
+        for (size_t i = 0; i < length; ++i) to.push_back(static_cast<char16_t>(0xDC00 + p[i]));
+    });
+}
+
+std::u16string utf8ToUtf16(std::string_view bytes) {
     std::u16string out;
-    appendUtf8AsUtf16(utf8, out);
+    appendUtf8AsUtf16(bytes, out);
     return out;
 }
 
-void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
+void appendUtf8TextAsUtf16(std::string_view utf8, std::u16string& out) {
+    decodeUtf8(utf8, out, [](const unsigned char*, size_t, std::u16string& to) { to.push_back(kReplacement); });
+}
+
+std::u16string utf8TextToUtf16(std::string_view utf8) {
+    std::u16string out;
+    appendUtf8TextAsUtf16(utf8, out);
+    return out;
+}
+
+bool appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
     out.reserve(out.size() + utf16.size());
+    bool wellFormed = true;
     const size_t n = utf16.size();
     for (size_t i = 0; i < n; ++i) {
         uint32_t cp = utf16[i];
@@ -98,10 +124,13 @@ void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
             out.push_back(static_cast<char>(cp));
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
+        if (isHigh(utf16[i]) && i + 1 < n && isLow(utf16[i + 1])) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
+        } else if (isByteUnit(utf16[i])) {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            wellFormed = false;
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = kReplacement;
         }
@@ -119,12 +148,26 @@ void appendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+    return wellFormed;
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {
     std::string out;
     appendUtf16AsUtf8(utf16, out);
     return out;
+}
+
+size_t findByteUnit(std::u16string_view utf16, size_t from) {
+    for (size_t i = from; i < utf16.size(); ++i) {
+        const char16_t c = utf16[i];
+        if (c < 0xD800) continue;
+        if (isHigh(c) && i + 1 < utf16.size() && isLow(utf16[i + 1])) {
+            ++i;
+        } else if (isByteUnit(c)) {
+            return i;
+        }
+    }
+    return std::u16string_view::npos;
 }
 
 void appendWindows1252AsUtf16(std::string_view bytes, std::u16string& out) {

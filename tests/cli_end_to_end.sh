@@ -4,8 +4,8 @@
 # and interactively, list the drives, find duplicates, delete for good, and
 # fail with the engine's reason and a non-zero status; an interactive session
 # brings a restored index up to date and follows the drive. Names with control
-# characters are shown escaped on a terminal (a pseudo-terminal through
-# `script`) and exact everywhere else; warnings (cache not saved, files the
+# characters or bytes that are not UTF-8 are shown escaped on a terminal (a
+# pseudo-terminal through `script`) and exact everywhere else; warnings (cache not saved, files the
 # duplicate scan could not read) go to standard error.
 #
 # As root, the test runs in a private mount namespace with a RAM disk of its
@@ -51,6 +51,11 @@ ctlShown=("${ctl}line\\nbreak" "${ctl}esc\\x1b[31mred" "${ctl}tab\\there" "${ctl
     "${ctl}plain é ok" "back\\\\slash-$token/${ctl}inside")
 mkdir "$tree/back\\slash-$token"
 for n in "${ctlNames[@]}"; do : > "$tree/$n"; done
+# A name that is not UTF-8 (byte 0x80) beside its look-alike with a real U+FFFD.
+bad="$tree/bad-$token-"$'\x80'".txt"
+lookalike="$tree/bad-$token-"$'\xef\xbf\xbd'".txt"
+echo bad > "$bad"
+echo alike > "$lookalike"
 fail() { echo "FAIL: $*"; exit 1; }
 
 # First search: no cache yet, so it indexes (progress on standard error).
@@ -141,6 +146,18 @@ piped=$("$cli" search --drive "$tree" "$ctl" 2>/dev/null)
 for n in "${ctlNames[@]}"; do
     [[ "$piped" == *"$tree/$n"* ]] || fail "piped: $(printf '%q' "$piped")"
 done
+
+# The name that is not UTF-8: its original bytes through a pipe, so the path
+# printed deletes that very file; \udc80 in the JSON; \x80 on a terminal.
+"$cli" search --drive "$tree" -0 "bad-$token-" 2>/dev/null | LC_ALL=C sort -z >"$work/nul"
+printf '%s\0' "$bad" "$lookalike" | LC_ALL=C sort -z | cmp -s - "$work/nul" || fail "bytes: $(od -c "$work/nul" | head)"
+"$cli" search --drive "$tree" --json "bad-$token-" 2>/dev/null | grep -qF "{\"name\":\"bad-$token-\\udc80.txt\"" ||
+    fail "json: $("$cli" search --drive "$tree" --json "bad-$token-" 2>/dev/null)"
+script -qec "$(printf '%q ' "$cli" search --drive "$tree" "bad-$token-"$'\x80') 2>/dev/null" /dev/null </dev/null |
+    tr -d '\r' | grep -qxF "$tree/bad-$token-\x80.txt" || fail "terminal does not show the byte escaped"
+"$cli" search --drive "$tree" -0 "bad-$token-"$'\x80' 2>/dev/null | xargs -0 "$cli" delete --permanently
+[ ! -e "$bad" ] || fail "the file named by its bytes is still there"
+[ -e "$lookalike" ] || fail "the look-alike was deleted"
 
 # An index that cannot be saved (the cache folder's parent is a file, which
 # stops root too) is still used, with a warning.

@@ -90,17 +90,48 @@ void appendEscaped(std::string& out, std::string_view utf8) {
     out.append(utf8.data() + runStart, utf8.size() - runStart);
 }
 
-void appendEscaped(std::string& out, std::u16string_view utf16) {
-    // Convert straight into the document; almost no value needs escaping, so
-    // only when one does is the converted tail moved aside and escaped.
-    const size_t start = out.size();
-    platform::appendUtf16AsUtf8(utf16, out);
+namespace {
+
+// Escapes the UTF-8 text appended to `out` from `start` on. Almost no value
+// needs escaping, so only when one does is the tail moved aside and escaped.
+void escapeAppended(std::string& out, size_t start) {
     size_t first = start;
     while (first < out.size() && !needsEscape(static_cast<unsigned char>(out[first]))) ++first;
     if (first == out.size()) return;
     const std::string tail = out.substr(first);
     out.resize(first);
     appendEscaped(out, std::string_view(tail));
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::u16string_view utf16) {
+    // Convert straight into the document: one pass for nearly every value.
+    const size_t start = out.size();
+    if (platform::appendUtf16AsUtf8(utf16, out)) {
+        escapeAppended(out, start);
+        return;
+    }
+    // A byte of a name that is not UTF-8 (a lone U+DC80..U+DCFF) is written
+    // as the escape \udcXX, so the document stays UTF-8 and a reader that
+    // keeps lone surrogates has the name's bytes again; the text between such
+    // units converts to valid UTF-8.
+    out.resize(start);
+    size_t done = 0;
+    const auto appendPart = [&](std::u16string_view part) {
+        const size_t from = out.size();
+        platform::appendUtf16AsUtf8(part, out);
+        escapeAppended(out, from);
+    };
+    for (size_t i = platform::findByteUnit(utf16); i != std::u16string_view::npos;
+         i = platform::findByteUnit(utf16, i + 1)) {
+        appendPart(utf16.substr(done, i - done));
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(utf16[i]));
+        out.append(escape, 6);
+        done = i + 1;
+    }
+    appendPart(utf16.substr(done));
 }
 
 std::string writeSearchResults(const std::vector<SearchHit>& hits) {

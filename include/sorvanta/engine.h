@@ -24,6 +24,18 @@
  * UTF-8 block owned by the caller, released with vesk_free_string. Only
  * vesk_last_error returns engine-owned text.
  *
+ * Names that are not UTF-8: a file name is bytes, and the engine keeps every
+ * name as the file system spells it. Well-formed UTF-8 is read as such; each
+ * byte 0x80..0xFF of an ill-formed sequence stands for itself as the lone
+ * surrogate U+DC80..U+DCFF (byte 0x80 as U+DC80), which JSON shows as the
+ * escape \udc80 (see below). Arguments (paths, queries, drive paths) are read
+ * the same way, so a client passes such a name back as its original bytes:
+ * a JSON reader that keeps lone surrogates turns \udcXX back into the byte
+ * XX. Every file-system call (sizes, dates, content, duplicates, deletion)
+ * uses the original bytes, so it reaches that very file and never another
+ * whose name looks alike (one with a real U+FFFD, which is an ordinary
+ * character of a name). Names that are valid UTF-8 are unchanged everywhere.
+ *
  * Failure: no function throws or aborts on bad input. A failing function
  * returns false, null or an empty JSON array "[]" and leaves a readable
  * reason for vesk_last_error. Any function that runs out of memory or meets
@@ -48,8 +60,10 @@
  *     backslash, bytes 0x08 0x09 0x0A 0x0C 0x0D become \b \t \n \f \r, other
  *     bytes below 0x20 become \u00xx (lower-case hex, 0x1B gives \u001b);
  *     every other byte is written as it is ('/' and non-ASCII unescaped).
- *     A file name that is not valid UTF-8 on disk comes with U+FFFD in place
- *     of each ill-formed sequence (such a path no longer names the file);
+ *     A byte of a name that is not UTF-8 is written as the escape \udcxx
+ *     (lower-case hex: the name "a", byte 0x80, "b" gives "a\udc80b"), so
+ *     the document stays UTF-8; names that are UTF-8 never hold such an
+ *     escape;
  *   - numbers are decimal integers over their type's full range (no '+', no
  *     leading zeros, no exponent, '-' for negatives); the one fraction,
  *     progressPercent, has exactly two decimals and a '.' in every locale;
@@ -447,16 +461,17 @@ SORVANTA_API char *scan_mft(const char *drive);
 
 /* ---- Deletion --------------------------------------------------------- */
 
-/* Moves `path` (absolute) to the desktop's trash (toRecycleBin) or removes
- * it permanently (a folder with all it holds; symbolic links are removed,
- * never followed; another file system mounted inside stops it), without any
- * dialog. On success the item's own entry leaves the index (found by exact
- * path; entries below a folder stay until live updates or the next run), the
- * count is updated, the revision is not, the last error is cleared, and the
- * result is true, also for an item that was not indexed. Otherwise false
- * with one of:
+/* Moves `path` (absolute; the item's own bytes, so a name that is not UTF-8
+ * is passed as its original bytes, each \udcXX of a search hit as the byte
+ * XX; see "Names that are not UTF-8" above) to the desktop's trash
+ * (toRecycleBin) or removes it permanently (a folder with all it holds;
+ * symbolic links are removed, never followed; another file system mounted
+ * inside stops it), without any dialog. On success the item's own entry
+ * leaves the index (found by exact path; entries below a folder stay until
+ * live updates or the next run), the count is updated, the revision is not,
+ * the last error is cleared, and the result is true, also for an item that
+ * was not indexed. Otherwise false with one of:
  *   "Delete failed: empty path."
- *   "Delete failed: the path holds a name that is not valid UTF-8."
  *   "Delete failed: path not found." + code
  *   "Failed to move item to the Recycle Bin." + code
  *   "Failed to delete item." + code

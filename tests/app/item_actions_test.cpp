@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,9 @@
 
 #include "app/main_window.h"
 #include "app/search_client.h"
+#include "app/item_metadata.h"
 #include "indexed_drive.h"
+#include "platform/text_encoding.h"
 #include "qt_printers.h"
 #include "sorvanta/engine.h"
 #include "support/temp_dir.h"
@@ -145,8 +148,9 @@ protected:
             JsonHit hit;
             hit.isDirectory = path.back() == '/';
             if (hit.isDirectory) path.pop_back();
-            hit.path = QString::fromStdString(path).toStdU16String();
-            hit.name = QString::fromStdString(fs::path(path).filename().string()).toStdU16String();
+            // As the engine reads names: a byte that is not UTF-8 kept as U+DCXX.
+            hit.path = platform::utf8ToUtf16(path);
+            hit.name = platform::utf8ToUtf16(fs::path(path).filename().string());
             hit.extension = QString::fromStdString(fs::path(path).extension().string()).mid(1).toStdU16String();
             rows.push_back(buildResultRow(hit));
         }
@@ -340,6 +344,43 @@ TEST_F(ItemActionsTest, OpenAndShowInFolderAskTheDefaultProgram) {
     const QStringList lines = opened(before + 3).mid(before);
     EXPECT_EQ(lines, QStringList({QString::fromStdString(file), QString::fromStdString(*tree / "open me"),
                                   QString::fromStdString(folder)}));
+}
+
+// A name that is not UTF-8 (byte 0x80) beside its look-alike with a real
+// U+FFFD: every action reaches the first by its own bytes.
+TEST_F(ItemActionsTest, ANameThatIsNotUtf8IsActedOnByItsBytes) {
+    const std::string folder = tree->mkdir("odd");
+    const std::string odd = tree->write("odd/a\x80.txt", std::string(1536, 'x'));
+    const std::string lookalike = tree->write("odd/a\xEF\xBF\xBD.txt", "x");
+    showRows({odd});
+    const ResultRow row = window.resultsModel()->rows()[0];
+    EXPECT_EQ(pathBytes(row.fullPath), odd);
+    EXPECT_EQ(readItemMetadata(row.fullPath, false).sizeText, "1.5 KB");
+    EXPECT_EQ(fileUriOf(row.fullPath), QString::fromStdString("file://" + folder + "/a%80.txt"));
+    EXPECT_EQ(fileUriOf(QString::fromStdString(folder + "/a b\u00e9.txt")),
+              QUrl::fromLocalFile(QString::fromStdString(folder + "/a b\u00e9.txt")).toString(QUrl::FullyEncoded));
+
+    const qsizetype before = opened(0).size();
+    EXPECT_TRUE(actions.openSelected());
+    opened(before + 1);
+    EXPECT_NE(readFile(*home / "opened.log").find(odd + "\n"), std::string::npos);
+
+    // Renamed with the byte kept in the typed name.
+    MessageBoxAnswers answers;
+    ASSERT_TRUE(actions.finishRename(0, row.name.left(2) + "b.txt"));
+    const std::string renamed = folder + "/a\x80" "b.txt";
+    EXPECT_TRUE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(odd));
+    QCoreApplication::processEvents();
+
+    showRows({renamed});
+    {
+        MessageBoxAnswers yes(QMessageBox::Yes);
+        EXPECT_TRUE(actions.deleteSelected()) << vesk_last_error();
+    }
+    EXPECT_FALSE(fs::exists(renamed));
+    EXPECT_EQ(readFile(lookalike), "x");
+    EXPECT_TRUE(answers.seen.isEmpty());
 }
 
 TEST_F(ItemActionsTest, DoubleClickAndEnterOpen) {

@@ -7,7 +7,6 @@
 #include "engine/core/last_error.h"
 #include "engine/core/text_conversion.h"
 #include "platform/item_removal.h"
-#include "platform/native_path.h"
 
 namespace sorvanta {
 
@@ -32,13 +31,9 @@ bool deletePath(const char* path, bool toRecycleBin) {
         setLastError("Delete failed: empty path.");
         return false;
     }
-    // A name that was not UTF-8 on disk reached the index with U+FFFD in
-    // its place; that text names no item (or another one), so refuse it.
-    std::string native;
-    if (!platform::nativePath(wide, native)) {
-        setLastError("Delete failed: the path holds a name that is not valid UTF-8.");
-        return false;
-    }
+    // The argument's bytes name the item as the system knows it; `wide`, read
+    // from them the way names are read while indexing, finds its entry.
+    const std::string native(path);
     if (const long code = platform::itemStatus(native); code != 0) {
         setLastError(formatSystemError("Delete failed: path not found.", code));
         return false;

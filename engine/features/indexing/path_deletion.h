@@ -14,9 +14,9 @@ namespace sorvanta {
 // delete item." with the system code, or "... cancelled.").
 bool deleteItem(const std::string& nativePath, bool toRecycleBin);
 
-// Deletes the item at `path` (UTF-8, absolute) and drops its entry from the
-// index. False with the last error set when the path is empty, not valid
-// UTF-8, missing, or the deletion fails; on success the last error is clear.
+// Deletes the item at `path` (absolute, the item's bytes) and drops its entry
+// from the index. False with the last error set when the path is empty,
+// missing, or the deletion fails; on success the last error is clear.
 bool deletePath(const char* path, bool toRecycleBin);
 
 }  // namespace sorvanta

@@ -210,14 +210,14 @@ bool utf8Finds(ContentSource& source, std::u16string_view needle, uint64_t ticke
             // An unfinished sequence at the end of the file: decoded on its own
             // (it gives U+FFFD).
             if (held == 0) return false;
-            appendFolded(asChars(readArea - held, held), text, platform::appendUtf8AsUtf16);
+            appendFolded(asChars(readArea - held, held), text, platform::appendUtf8TextAsUtf16);
             return searchFolded(text, needle);
         }
         const unsigned char* const data = readArea - held;
         const size_t size = held + static_cast<size_t>(count);
         const size_t keep = unfinishedUtf8Tail(data, size);
         const size_t chunkStart = text.size();
-        appendFolded(asChars(data, size - keep), text, platform::appendUtf8AsUtf16);
+        appendFolded(asChars(data, size - keep), text, platform::appendUtf8TextAsUtf16);
         dropLeadingMark(text, chunkStart, atStart);
         if (searchFolded(text, needle)) return true;
         std::memmove(readArea - keep, data + size - keep, keep);

@@ -37,6 +37,10 @@ TEST(JsonDocuments, EscapingTable) {
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
         {u"a" + std::u16string(1, char16_t(0xD800)) + u"b", "a\xEF\xBF\xBD" "b"},
         {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD"},
+        // A byte of a name that is not UTF-8, as \udcxx, with escapes and text around it.
+        {u"a\xDC80" u"b\"\xDCFF" u"\u00E9\n", "a\\udc80b\\\"\\udcff\xC3\xA9\\n"},
+        {u"\U00010080", "\xF0\x90\x82\x80"},  // D800 DC80 is a pair, not a byte
+        {u"\xD800" u"\xDC80" u"\xDC80", "\xF0\x90\x82\x80\\udc80"},
         {u"", ""},
         {u"plain text", "plain text"},
     };

@@ -336,8 +336,8 @@ TEST(DirectoryWalk, NamesThatAreNotUtf8AreKeptAndDescended) {
     }
     const Walked w = walk(dir.path(), true);
     ASSERT_TRUE(w.ok);
-    const std::string shown = dir / "bad\xEF\xBF\xBD\xEF\xBF\xBDname";
-    EXPECT_EQ(pathsOf(w), (std::set<std::string>{shown, shown + "/inside.txt"}));
+    // Converted back, each name gives its own bytes again.
+    EXPECT_EQ(pathsOf(w), (std::set<std::string>{odd, odd + "/inside.txt"}));
 }
 
 TEST(DirectoryWalk, PathsLongerThanTheSystemLimitAreWalked) {

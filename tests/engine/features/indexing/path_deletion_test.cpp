@@ -130,25 +130,5 @@ TEST_F(PathDeletion, FailuresSayWhy) {
     EXPECT_TRUE(exists(locked));
 }
 
-TEST_F(PathDeletion, NameThatIsNotUtf8IsNeverConfusedWithAnother) {
-    TempDir dir;
-    // The index shows the name "\xff.txt" as U+FFFD ".txt"; a real file of that
-    // name exists too. Deleting the shown path must touch neither.
-    const std::string raw = dir / "\xff.txt";
-    const std::string lookalike = dir / "\xEF\xBF\xBD.txt";
-    for (const auto& p : {raw, lookalike}) {
-        const int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
-    installIndexOf({lookalike});
-    EXPECT_FALSE(vesk_delete_path(lookalike.c_str(), false));
-    EXPECT_STREQ(vesk_last_error(), "Delete failed: the path holds a name that is not valid UTF-8.");
-    EXPECT_FALSE(vesk_delete_path(raw.c_str(), true));  // invalid UTF-8 as the argument itself
-    EXPECT_TRUE(exists(raw));
-    EXPECT_TRUE(exists(lookalike));
-    EXPECT_EQ(installedPaths(), std::set<std::string>{lookalike});
-}
-
 }  // namespace
 }  // namespace sorvanta
