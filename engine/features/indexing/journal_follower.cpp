@@ -1,5 +1,6 @@
 #include "engine/features/indexing/journal_follower.h"
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,11 @@ const char kJournalChanged[] = "Live updates paused because the USN journal chan
 const char kMonitoringFailed[] = "Live updates paused because USN monitoring failed.";
 const char kThreadNotStarted[] = "Live updates could not start (unable to create thread).";
 
+std::atomic<size_t> followersRunning{0};
+
 }  // namespace
+
+size_t activeLiveFollowers() { return followersRunning.load(std::memory_order_acquire); }
 
 JournalFollower::JournalFollower(LiveUpdateTask task) : task_(std::move(task)), buffer_(kReadBufferBytes) {
     input_.startUsn = task_.startUsn;
@@ -104,6 +109,7 @@ bool startLiveUpdates(const std::vector<FollowedJournal>& journals) {
     bool started = true;
     for (LiveUpdateTask& task : tasks) {
         task.generation = generation;
+        followersRunning.fetch_add(1);
         try {
             std::thread([task = std::move(task)] {
                 try {
@@ -115,8 +121,10 @@ bool startLiveUpdates(const std::vector<FollowedJournal>& journals) {
                             formatSystemError(kMonitoringFailed, static_cast<int>(std::errc::not_enough_memory)));
                     }
                 }
+                followersRunning.fetch_sub(1, std::memory_order_release);
             }).detach();
         } catch (const std::system_error& e) {
+            followersRunning.fetch_sub(1);
             setLastError(formatSystemError(kThreadNotStarted, e.code().value()));
             started = false;
         }

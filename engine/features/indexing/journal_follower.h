@@ -66,6 +66,10 @@ bool startLiveUpdates(const std::vector<FollowedJournal>& journals);
 // read that found nothing.
 void followJournal(const LiveUpdateTask& task);
 
+// Live-update threads started and not yet ended, superseded ones included;
+// for tests and diagnostics that must know every follower has stopped.
+size_t activeLiveFollowers();
+
 // One live-update thread's state: its volume handle, its read buffer and
 // the position reached.
 class JournalFollower {
