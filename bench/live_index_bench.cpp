@@ -28,6 +28,9 @@
 // Needs root (the volume layer). The cache file goes to a temporary
 // XDG_CACHE_HOME; the scratch folder is removed afterwards.
 //
+// Both runs also report the index's memory per entry (entry table and frn
+// map, as bench/index_bench.cpp does): keying entries by drive costs none.
+//
 // Usage: live_index_bench [rounds=5] [samples=200] [burst=100000] [all-drives samples=1000]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -155,8 +158,14 @@ void indexThroughExport(const char* what, bool allDrives) {
     const auto start = Clock::now();
     vesk_start_indexing("C", true, allDrives);
     while (vesk_is_indexing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("vesk_start_indexing(%s) ready in %.0f ms, %lld entries, last error \"%s\"\n", what, msSince(start),
-                static_cast<long long>(vesk_indexed_file_count()), vesk_last_error());
+    IndexStore& store = indexStore();
+    std::shared_lock lock(store.lock);
+    const size_t bytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes();
+    std::printf("vesk_start_indexing(%s) ready in %.0f ms, %zu entries, %.1f bytes/entry (entry table + frn map), "
+                "last error \"%s\"\n",
+                what, msSince(start), store.entries.size(),
+                static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, store.entries.size())),
+                vesk_last_error());
 }
 
 // Creation -> found by search, one file at a time in `folder`; the times in ms.

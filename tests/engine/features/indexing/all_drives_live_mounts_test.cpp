@@ -18,6 +18,7 @@
 #include "engine/core/last_error.h"
 #include "engine/features/indexing/drive_list.h"
 #include "engine/features/indexing/two_mounted_drives.h"
+#include "support/temp_dir.h"
 
 namespace sorvanta {
 namespace {
@@ -144,6 +145,31 @@ TEST_F(AllDrivesFollowedOnTwoExt4, OneFollowerThatStopsLeavesTheOtherRunning) {
     write(drives_.second() / "after.txt");
     fs::create_directories(drives_.second() / "later/deeper");
     EXPECT_TRUE(drives_.catchesUp({2}));
+}
+
+// A drive that cannot be read from its volume (here a plain folder, not a
+// mount point) is walked and not followed; the drive beside it is.
+TEST_F(AllDrivesFollowedOnTwoExt4, AWalkedDriveStaysAsWalkedBesideAFollowedOne) {
+    test::TempDir plain;
+    write(plain.path() + "/walked.txt");
+    ASSERT_TRUE(startIndexing("P", true, true,
+                              test::listerOf({test::driveAt(u'P', drives_.first().path()),
+                                              test::driveAt(u'Q', plain.path())})));
+    test::waitForWorkers();
+    ASSERT_TRUE(vesk_is_index_ready()) << vesk_last_error();
+    ASSERT_TRUE(test::followersSettleAt(1));
+    {
+        std::shared_lock lock(indexStore().lock);
+        ASSERT_EQ(indexStore().driveFolders.size(), 2u);
+        EXPECT_TRUE(indexStore().driveFolders[1].directories.empty());
+        EXPECT_EQ(indexStore().driveFolders[1].rootFrn, 0u);
+    }
+    write(plain.path() + "/not-followed.txt");
+    write(drives_.first() / "followed.txt");
+    EXPECT_TRUE(drives_.catchesUp({1}));
+    const auto paths = test::installedPaths();
+    EXPECT_EQ(paths.count(plain.path() + "/walked.txt"), 1u);
+    EXPECT_EQ(paths.count(plain.path() + "/not-followed.txt"), 0u);
 }
 
 TEST_F(AllDrivesFollowedOnTwoExt4, AStartALoadOrAnUnloadStopsEveryFollower) {
