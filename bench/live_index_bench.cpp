@@ -16,11 +16,22 @@
 //                time from the last creation until the index holds all of
 //                them (target <= 2 s), and whether the watch queue overflowed
 //                (the follower then stops with the "journal changed" text).
+//                The drain rate: files over the time from the first creation
+//                until the index holds all of them.
+//   all drives   the same two measures with every fixed drive indexed,
+//                merged and followed (vesk_start_indexing with allDrives):
+//                latency over 1,000 files, its p95 as a ratio to the 200 ms
+//                limit; the burst's drain rate as a ratio to the single
+//                drive's rate measured above (target >= 1: following the
+//                other drives costs the changed drive nothing).
 //
 // Needs root (the volume layer). The cache file goes to a temporary
 // XDG_CACHE_HOME; the scratch folder is removed afterwards.
 //
-// Usage: live_index_bench [rounds=5] [samples=200] [burst=100000]
+// Both runs also report the index's memory per entry (entry table and frn
+// map, as bench/index_bench.cpp does): keying entries by drive costs none.
+//
+// Usage: live_index_bench [rounds=5] [samples=200] [burst=100000] [all-drives samples=1000]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,12 +153,81 @@ size_t entriesBelow(const std::u16string& folder) {
     return n;
 }
 
+// Indexes through the export and waits for the run to end.
+void indexThroughExport(const char* what, bool allDrives) {
+    const auto start = Clock::now();
+    vesk_start_indexing("C", true, allDrives);
+    while (vesk_is_indexing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    IndexStore& store = indexStore();
+    std::shared_lock lock(store.lock);
+    const size_t bytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes();
+    std::printf("vesk_start_indexing(%s) ready in %.0f ms, %zu entries, %.1f bytes/entry (entry table + frn map), "
+                "last error \"%s\"\n",
+                what, msSince(start), store.entries.size(),
+                static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, store.entries.size())),
+                vesk_last_error());
+}
+
+// Creation -> found by search, one file at a time in `folder`; the times in ms.
+std::vector<double> latencies(const std::string& folder, const std::string& prefix, int samples) {
+    std::mt19937 random(7);
+    std::vector<double> out;
+    for (int i = 0; i < samples; ++i) {
+        // A random pause, so creations fall anywhere in the follower's poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        const std::string name = prefix + std::to_string(i) + "x" + std::to_string(random());
+        const auto start = Clock::now();
+        touch(folder + "/" + name);
+        while (!searchFinds(name)) {
+            if (msSince(start) > 5000) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        out.push_back(msSince(start));
+    }
+    return out;
+}
+
+struct Burst {
+    double createMs = 0;
+    double afterLastMs = 0;
+    size_t held = 0;
+    std::string error;
+    double filesPerSecond = 0;  // drained: from the first creation until all are held
+};
+
+// `count` files created at once in a new `folder`, then waited for.
+Burst burstInto(const std::string& folder, int count) {
+    Burst b;
+    ::mkdir(folder.c_str(), 0755);
+    const std::u16string path = platform::utf8ToUtf16(folder);
+    const auto createStart = Clock::now();
+    for (int i = 0; i < count; ++i) touch(folder + "/f" + std::to_string(i));
+    b.createMs = msSince(createStart);
+    const auto lastCreated = Clock::now();
+    while ((b.held = entriesBelow(path)) < static_cast<size_t>(count)) {
+        b.error = vesk_last_error();
+        if (!b.error.empty() || msSince(lastCreated) > 60000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    b.afterLastMs = msSince(lastCreated);
+    b.filesPerSecond = static_cast<double>(b.held) * 1000.0 / std::max(1.0, msSince(createStart));
+    return b;
+}
+
+void printBurst(const char* label, int count, const Burst& b) {
+    std::printf("%s%d files created in %.0f ms; index holds %zu of them %.0f ms after the last "
+                "(target <= 2000 ms); drained at %.0f files/s; %s\n",
+                label, count, b.createMs, b.held, b.afterLastMs, b.filesPerSecond,
+                b.error.empty() ? "no overflow" : ("stopped: " + b.error).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int samples = argc > 2 ? std::atoi(argv[2]) : 200;
     const int burst = argc > 3 ? std::atoi(argv[3]) : 100000;
+    const int allSamples = argc > 4 ? std::atoi(argv[4]) : 1000;
     if (!platform::probeVolume(u'C')) {
         std::fprintf(stderr, "the volume of drive C cannot be opened: run as root\n");
         return 1;
@@ -161,51 +241,29 @@ int main(int argc, char** argv) {
     enumerationAgainstWalk(rounds);
 
     // Drive C indexed through the export, then followed.
-    const auto indexStart = Clock::now();
-    vesk_start_indexing("C", true, false);
-    while (vesk_is_indexing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::printf("vesk_start_indexing(C) ready in %.0f ms, %lld entries, last error \"%s\"\n", msSince(indexStart),
-                static_cast<long long>(vesk_indexed_file_count()), vesk_last_error());
-
-    std::mt19937 random(7);
-    std::vector<double> latencies;
-    for (int i = 0; i < samples; ++i) {
-        // A random pause, so creations fall anywhere in the follower's poll.
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
-        const std::string name = "lat" + std::to_string(i) + "x" + std::to_string(random());
-        const auto start = Clock::now();
-        touch(std::string(scratch) + "/" + name);
-        while (!searchFinds(name)) {
-            if (msSince(start) > 5000) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        latencies.push_back(msSince(start));
-    }
+    indexThroughExport("C", false);
+    const std::vector<double> single = latencies(scratch, "lat", samples);
     std::printf("latency      create -> found by search: p50 %.0f ms, p95 %.0f ms, max %.0f ms over %d files "
                 "(target p95 <= 200 ms)\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0), samples);
-
-    const std::string burstFolder = std::string(scratch) + "/burst";
-    ::mkdir(burstFolder.c_str(), 0755);
-    const std::u16string burstPath = platform::utf8ToUtf16(burstFolder);
-    while (entriesBelow(platform::utf8ToUtf16(scratch)) < static_cast<size_t>(samples) + 1) {
+                percentile(single, 0.5), percentile(single, 0.95), percentile(single, 1.0), samples);
+    while (entriesBelow(platform::utf8ToUtf16(scratch)) < static_cast<size_t>(samples)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto createStart = Clock::now();
-    for (int i = 0; i < burst; ++i) touch(burstFolder + "/f" + std::to_string(i));
-    const double createMs = msSince(createStart);
-    const auto lastCreated = Clock::now();
-    size_t held = 0;
-    std::string error;
-    while ((held = entriesBelow(burstPath)) < static_cast<size_t>(burst)) {
-        error = vesk_last_error();
-        if (!error.empty() || msSince(lastCreated) > 60000) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::printf("burst        %d files created in %.0f ms; index holds %zu of them %.0f ms after the last "
-                "(target <= 2000 ms); %s\n",
-                burst, createMs, held, msSince(lastCreated),
-                error.empty() ? "no overflow" : ("stopped: " + error).c_str());
+    const Burst singleBurst = burstInto(std::string(scratch) + "/burst", burst);
+    printBurst("burst        ", burst, singleBurst);
+
+    // Every fixed drive, merged and followed; the changes land on drive C,
+    // one of the merged drives.
+    indexThroughExport("all drives", true);
+    const std::vector<double> all = latencies(scratch, "all", allSamples);
+    const double p95 = percentile(all, 0.95);
+    std::printf("all drives   latency create -> found by search: p50 %.0f ms, p95 %.0f ms, max %.0f ms over %d files; "
+                "p95 / 200 ms limit = %.2f (target <= 1)\n",
+                percentile(all, 0.5), p95, percentile(all, 1.0), allSamples, p95 / 200.0);
+    const Burst allBurst = burstInto(std::string(scratch) + "/burst-all", burst);
+    printBurst("all drives   burst ", burst, allBurst);
+    std::printf("all drives   drain rate / single-drive drain rate = %.2f (target >= 1)\n",
+                allBurst.filesPerSecond / std::max(1.0, singleBurst.filesPerSecond));
 
     engineState().liveGeneration.fetch_add(1);
     std::error_code ignored;

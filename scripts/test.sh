@@ -19,6 +19,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 ctest --test-dir build-asan --output-on-failure -L concurrency
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANTA_SANITIZE=thread >/dev/null
-ninja -C build-tsan sorvanta_concurrency_tests
+ninja -C build-tsan sorvanta_concurrency_tests sorvanta_mount_concurrency_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -L concurrency

@@ -95,6 +95,10 @@ public:
     void clear();
 
     uint64_t frn(size_t i) const { return records_[i].frn; }
+    // The number of the drive the entry belongs to in an index of several
+    // drives (0 in a single drive's index); with frn, the entry's key.
+    uint16_t drive(size_t i) const { return records_[i].drive; }
+    void setDrive(size_t i, uint16_t drive) { records_[i].drive = drive; }
     uint64_t parentFrn(size_t i) const { return records_[i].parentFrn; }
     TextView path(size_t i) const {
         const Record& r = records_[i];
@@ -132,7 +136,7 @@ public:
     // straight into the table's own storage.
     void appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned char* pathBytes, size_t units,
                        uint32_t extensionId, bool isDirectory, uint8_t category, const EntryMetadata& metadata);
-    // Overwrites every field of entry i.
+    // Overwrites every field of entry i; it stays on its drive.
     void assign(size_t i, const FileEntry& e);
     void setPath(size_t i, std::u16string_view path);
     void setParentFrn(size_t i, uint64_t parentFrn) { records_[i].parentFrn = parentFrn; }
@@ -196,7 +200,9 @@ private:
         uint32_t metaSlot;     // 0: all zero
         uint8_t isDirectory;
         uint8_t category;
+        uint16_t drive;        // fills what was padding: the record stays 40 bytes
     };
+    static_assert(sizeof(Record) == 40, "a record per entry; bench/index_bench.cpp reports bytes per entry");
 
     struct Chunk {
         std::unique_ptr<uint8_t[]> bytes;  // a small chunk

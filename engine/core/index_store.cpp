@@ -68,38 +68,52 @@ std::optional<std::u16string> buildPath(const FolderTree& tree, uint64_t frn, Pa
 namespace {
 
 auto keyOf(const IndexStore& store) {
-    return [&entries = store.entries](uint32_t position) { return entries.frn(position); };
+    return [&entries = store.entries](uint32_t position) {
+        return DriveFrn(entries.frn(position), entries.drive(position));
+    };
+}
+
+void pruneFileNodes(DirectoryTable& directories) {
+    std::erase_if(directories, [](const auto& item) { return !item.second.isDirectory; });
 }
 
 }  // namespace
 
 void rebuildFrnIndex(IndexStore& store) { store.frnToIndex.rebuild(store.entries.size(), keyOf(store)); }
 
-bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position) {
+bool findEntry(const IndexStore& store, DriveFrn frn, uint32_t& position) {
     return store.frnToIndex.find(frn, position, keyOf(store));
 }
 
-void pruneFileNodes(IndexStore& store) {
-    std::erase_if(store.directories, [](const auto& item) { return !item.second.isDirectory; });
-}
+void pruneFileNodes(IndexStore& store) { pruneFileNodes(store.directories); }
 
 void installDriveScan(IndexStore& store, DriveScan&& scan) {
     store.entries = std::move(scan.entries);
     store.directories = std::move(scan.directories);
     store.rootFrn = scan.rootFrn;
     store.rootPath = std::move(scan.rootPath);
+    store.driveFolders.clear();
     pruneFileNodes(store);
     rebuildFrnIndex(store);
     store.revision.fetch_add(1);
 }
 
-void installEntries(IndexStore& store, EntryTable&& list) {
+void installEntries(IndexStore& store, EntryTable&& list) { installMergedDrives(store, std::move(list), {}); }
+
+void installMergedDrives(IndexStore& store, EntryTable&& list, std::vector<DriveFolders>&& folders) {
     store.entries = std::move(list);
     store.directories.clear();
     store.rootPath.clear();
     store.rootFrn = 0;
+    store.driveFolders = std::move(folders);
+    for (DriveFolders& drive : store.driveFolders) pruneFileNodes(drive.directories);
     rebuildFrnIndex(store);
     store.revision.fetch_add(1);
+}
+
+DirectoryTable* folderTableOf(IndexStore& store, uint16_t drive) {
+    if (drive == 0) return &store.directories;
+    return drive <= store.driveFolders.size() ? &store.driveFolders[drive - 1].directories : nullptr;
 }
 
 void removeEntryAt(IndexStore& store, size_t position) {
@@ -108,17 +122,18 @@ void removeEntryAt(IndexStore& store, size_t position) {
     // last entry's slot is pointed at the hole it is about to fill.
     const auto p = static_cast<uint32_t>(position);
     const auto last = static_cast<uint32_t>(store.entries.size() - 1);
-    store.frnToIndex.erase(store.entries.frn(p), p, keyOf(store));
-    if (p != last) store.frnToIndex.move(store.entries.frn(last), last, p, keyOf(store));
+    const auto key = keyOf(store);
+    store.frnToIndex.erase(key(p), p, key);
+    if (p != last) store.frnToIndex.move(key(last), last, p, key);
     store.entries.removeBySwap(position);
 }
 
-void removeEntry(IndexStore& store, uint64_t frn) {
+void removeEntry(IndexStore& store, DriveFrn frn) {
     uint32_t position = 0;
     if (findEntry(store, frn, position)) removeEntryAt(store, position);
 }
 
-bool findEntryAt(const IndexStore& store, uint64_t frn, std::u16string_view path, uint32_t& position) {
+bool findEntryAt(const IndexStore& store, DriveFrn frn, std::u16string_view path, uint32_t& position) {
     return store.frnToIndex.findIf(frn, position, keyOf(store),
                                    [&](uint32_t p) { return store.entries.path(p).equals(path); });
 }
@@ -158,9 +173,11 @@ FileEntry refreshedEntry(uint64_t frn, uint64_t parentFrn, std::u16string_view p
     return entry;
 }
 
-void appendEntry(IndexStore& store, const FileEntry& entry) {
+void appendEntry(IndexStore& store, const FileEntry& entry, uint16_t drive) {
     store.entries.append(entry);
-    store.frnToIndex.insert(entry.frn, static_cast<uint32_t>(store.entries.size() - 1), keyOf(store));
+    const auto position = static_cast<uint32_t>(store.entries.size() - 1);
+    store.entries.setDrive(position, drive);
+    store.frnToIndex.insert(DriveFrn(entry.frn, drive), position, keyOf(store));
 }
 
 // Whether `path` names the item `frn` on the file system now.
@@ -170,58 +187,60 @@ bool namesItem(std::u16string_view path, uint64_t frn) {
 }
 
 // An entry of `frn` whose path no longer names it: a name the file had.
-bool findStaleName(const IndexStore& store, uint64_t frn, uint32_t& position) {
+bool findStaleName(const IndexStore& store, DriveFrn frn, uint32_t& position) {
     return store.frnToIndex.findIf(frn, position, keyOf(store),
-                                   [&](uint32_t p) { return !namesItem(store.entries.path(p).toU16(), frn); });
+                                   [&](uint32_t p) { return !namesItem(store.entries.path(p).toU16(), frn.frn); });
 }
 
-void removeStaleNames(IndexStore& store, uint64_t frn) {
+void removeStaleNames(IndexStore& store, DriveFrn frn) {
     uint32_t position = 0;
     while (findStaleName(store, frn, position)) removeEntryAt(store, position);
 }
 
 }  // namespace
 
-void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory) {
-    const FileEntry entry = refreshedEntry(frn, parentFrn, path, isDirectory);
+void upsertEntry(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory) {
+    const FileEntry entry = refreshedEntry(frn.frn, parentFrn, path, isDirectory);
     uint32_t position = 0;
     if (findEntry(store, frn, position)) {
         store.entries.assign(position, entry);
     } else {
-        appendEntry(store, entry);
+        appendEntry(store, entry, frn.drive);
     }
 }
 
-void upsertFileName(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path) {
-    const FileEntry entry = refreshedEntry(frn, parentFrn, path, false);
+void upsertFileName(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16string_view path) {
+    const FileEntry entry = refreshedEntry(frn.frn, parentFrn, path, false);
     uint32_t position = 0;
     if (findEntryAt(store, frn, path, position)) {
         store.entries.assign(position, entry);  // a name already known: its size and times
     } else if (!findEntry(store, frn, position)) {
-        appendEntry(store, entry);  // the file's first name
+        appendEntry(store, entry, frn.drive);  // the file's first name
     } else if (findStaleName(store, frn, position)) {
         store.entries.assign(position, entry);  // one of its names was renamed to this one
-    } else if (namesItem(path, frn)) {
-        appendEntry(store, entry);  // a further name (a new hard link)
+    } else if (namesItem(path, frn.frn)) {
+        appendEntry(store, entry, frn.drive);  // a further name (a new hard link)
     }
     // Otherwise every known name still holds the file and this one does
     // not any more: it went away again, and its own record says so.
 }
 
-void removeDirectorySubtree(IndexStore& store, uint64_t frn) {
+void removeDirectorySubtree(IndexStore& store, uint64_t frn) { removeDirectorySubtree(store.directories, frn); }
+
+void removeDirectorySubtree(DirectoryTable& directories, uint64_t frn) {
     if (frn == 0) return;
     std::unordered_set<uint64_t> subtree{frn};
     bool added = true;
     while (added) {
         added = false;
-        for (const auto& [key, node] : store.directories) {
+        for (const auto& [key, node] : directories) {
             if (!subtree.count(key) && subtree.count(node.parentFrn)) {
                 subtree.insert(key);
                 added = true;
             }
         }
     }
-    for (uint64_t key : subtree) store.directories.erase(key);
+    for (uint64_t key : subtree) directories.erase(key);
 }
 
 bool isAtOrBelow(const TextView& path, std::u16string_view folder) {
@@ -231,25 +250,26 @@ bool isAtOrBelow(const TextView& path, std::u16string_view folder) {
     return path.size() == folder.size() || folder.back() == u'/' || path[folder.size()] == u'/';
 }
 
-void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath) {
+void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath, uint16_t drive) {
     if (folderPath.empty()) return;
-    const size_t removed =
-        store.entries.removeUnless([&](size_t i) { return !isAtOrBelow(store.entries.path(i), folderPath); });
+    const size_t removed = store.entries.removeUnless(
+        [&](size_t i) { return store.entries.drive(i) != drive || !isAtOrBelow(store.entries.path(i), folderPath); });
     if (removed > 0) rebuildFrnIndex(store);
 }
 
-void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, uint64_t frn,
+void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, DriveFrn frn,
                        uint64_t newParentFrn) {
     if (oldPath.empty() || newPath.empty() || oldPath == newPath) return;
     std::u16string rewritten;
     for (size_t i = 0; i < store.entries.size(); ++i) {
+        if (store.entries.drive(i) != frn.drive) continue;
         const TextView path = store.entries.path(i);
         if (!isAtOrBelow(path, oldPath)) continue;
         rewritten.assign(newPath);
         const std::u16string full = path.toU16();
         rewritten.append(full, oldPath.size());
         store.entries.setPath(i, rewritten);
-        if (store.entries.frn(i) == frn) store.entries.setParentFrn(i, newParentFrn);
+        if (store.entries.frn(i) == frn.frn) store.entries.setParentFrn(i, newParentFrn);
     }
 }
 
@@ -271,92 +291,115 @@ void forgetPathsBelow(PathMemo& pathMemo, std::u16string_view folder, uint64_t r
 
 namespace {
 
+// The folder table and root of the drive a journal batch changes.
+struct DriveTree {
+    DirectoryTable& directories;
+    uint64_t rootFrn;
+    const std::u16string& rootPath;
+    uint16_t drive;
+
+    FolderTree folders() const { return FolderTree{directories, rootFrn, rootPath}; }
+    DriveFrn key(uint64_t frn) const { return DriveFrn(frn, drive); }
+};
+
+std::optional<DriveTree> driveTreeOf(IndexStore& store, uint16_t drive) {
+    if (drive == 0) return DriveTree{store.directories, store.rootFrn, store.rootPath, 0};
+    if (drive > store.driveFolders.size()) return std::nullopt;
+    DriveFolders& folders = store.driveFolders[drive - 1];
+    return DriveTree{folders.directories, folders.rootFrn, folders.rootPath, drive};
+}
+
 // A file's name deleted: that name's entry goes, and so do names of it that
 // no longer hold it. A deletion without a known folder (the file's last
 // name gone) takes every entry of the file.
-void removeFileName(IndexStore& store, const FolderTree& tree, const JournalChange& rec, PathMemo& pathMemo,
+void removeFileName(IndexStore& store, const DriveTree& tree, const JournalChange& rec, PathMemo& pathMemo,
                     VisitingSet& visiting) {
     visiting.clear();
-    const auto parentPath = buildPath(tree, rec.parentFrn, pathMemo, visiting);
+    const auto parentPath = buildPath(tree.folders(), rec.parentFrn, pathMemo, visiting);
+    const DriveFrn key = tree.key(rec.frn);
     uint32_t position = 0;
     if (!parentPath || parentPath->empty()) {
-        while (findEntry(store, rec.frn, position)) removeEntryAt(store, position);
-    } else if (findEntryAt(store, rec.frn, joinPath(*parentPath, rec.name), position)) {
+        while (findEntry(store, key, position)) removeEntryAt(store, position);
+    } else if (findEntryAt(store, key, joinPath(*parentPath, rec.name), position)) {
         removeEntryAt(store, position);
     } else {
-        removeStaleNames(store, rec.frn);
+        removeStaleNames(store, key);
     }
 }
 
 }  // namespace
 
-void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes) {
-    if (store.rootFrn == 0 || store.rootPath.empty() || changes.empty()) return;
+void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes, uint16_t drive) {
+    const auto found = driveTreeOf(store, drive);
+    if (!found || found->rootFrn == 0 || found->rootPath.empty() || changes.empty()) return;
+    const DriveTree& tree = *found;
+    DirectoryTable& directories = tree.directories;
     const bool includeDirectories = engineState().includeDirectories.load();
     PathMemo pathMemo;
     pathMemo.reserve(2 * changes.size() + 8);
-    pathMemo.emplace(store.rootFrn, store.rootPath);
+    pathMemo.emplace(tree.rootFrn, tree.rootPath);
     VisitingSet visiting;
-    const FolderTree tree{store.directories, store.rootFrn, store.rootPath};
+    const FolderTree folders = tree.folders();
 
     for (const JournalChange& rec : changes) {
         const bool renameOldOnly = (rec.reason & kReasonRenameOldName) && !(rec.reason & kReasonRenameNewName) &&
                                    !(rec.reason & kReasonFileDelete);
         if (rec.frn == 0 || rec.name.empty() || renameOldOnly) continue;
         const bool deleted = (rec.reason & kReasonFileDelete) != 0;
-        const auto known = store.directories.find(rec.frn);
-        const bool wasFolder = known != store.directories.end() && known->second.isDirectory;
+        const DriveFrn key = tree.key(rec.frn);
+        const auto known = directories.find(rec.frn);
+        const bool wasFolder = known != directories.end() && known->second.isDirectory;
 
         std::u16string oldPath;
         if (wasFolder) {
             visiting.clear();
-            oldPath = buildPath(tree, rec.frn, pathMemo, visiting).value_or(std::u16string());
-            if (!oldPath.empty()) forgetPathsBelow(pathMemo, oldPath, store.rootFrn);
+            oldPath = buildPath(folders, rec.frn, pathMemo, visiting).value_or(std::u16string());
+            if (!oldPath.empty()) forgetPathsBelow(pathMemo, oldPath, tree.rootFrn);
         }
 
         if (deleted) {
             if (wasFolder && !oldPath.empty()) {
-                removeDirectorySubtree(store, rec.frn);
-                removeEntriesUnder(store, oldPath);
+                removeDirectorySubtree(directories, rec.frn);
+                removeEntriesUnder(store, oldPath, drive);
             } else {
-                store.directories.erase(rec.frn);
+                directories.erase(rec.frn);
                 removeFileName(store, tree, rec, pathMemo, visiting);
             }
         } else if (rec.isDirectory) {
-            store.directories[rec.frn] = DirectoryNode{rec.parentFrn, rec.name, true};
+            directories[rec.frn] = DirectoryNode{rec.parentFrn, rec.name, true};
             visiting.clear();
-            const auto newPath = buildPath(tree, rec.frn, pathMemo, visiting);
+            const auto newPath = buildPath(folders, rec.frn, pathMemo, visiting);
             if (newPath && !newPath->empty()) {
                 // Path identity is exact here: a rename that changes only the
                 // case of a folder moves everything below it too.
                 if (!oldPath.empty() && oldPath != *newPath) {
-                    rewritePathPrefix(store, oldPath, *newPath, rec.frn, rec.parentFrn);
+                    rewritePathPrefix(store, oldPath, *newPath, key, rec.parentFrn);
                 }
                 if (includeDirectories) {
-                    upsertEntry(store, rec.frn, rec.parentFrn, *newPath, true);
+                    upsertEntry(store, key, rec.parentFrn, *newPath, true);
                 } else {
-                    removeEntry(store, rec.frn);
+                    removeEntry(store, key);
                 }
             } else if (wasFolder && !oldPath.empty()) {
-                removeEntriesUnder(store, oldPath);
+                removeEntriesUnder(store, oldPath, drive);
             } else {
-                removeEntry(store, rec.frn);
+                removeEntry(store, key);
             }
         } else {
             if (wasFolder && !oldPath.empty()) {
                 // A folder's number now names a file.
-                removeDirectorySubtree(store, rec.frn);
-                removeEntriesUnder(store, oldPath);
+                removeDirectorySubtree(directories, rec.frn);
+                removeEntriesUnder(store, oldPath, drive);
             }
             visiting.clear();
-            const auto parentPath = buildPath(tree, rec.parentFrn, pathMemo, visiting);
+            const auto parentPath = buildPath(folders, rec.parentFrn, pathMemo, visiting);
             if (parentPath && !parentPath->empty()) {
-                upsertFileName(store, rec.frn, rec.parentFrn, joinPath(*parentPath, rec.name));
-                store.directories.erase(rec.frn);
+                upsertFileName(store, key, rec.parentFrn, joinPath(*parentPath, rec.name));
+                directories.erase(rec.frn);
             } else {
                 // Moved where the folder table does not reach: the names it
                 // left are gone, the others stay.
-                removeStaleNames(store, rec.frn);
+                removeStaleNames(store, key);
             }
         }
     }

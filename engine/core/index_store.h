@@ -1,14 +1,21 @@
 // The index store: the engine's one in-memory picture of the indexed drives.
 //
 // A flat table of entries carrying full paths, a map from file reference
-// number to table position, and, for a single drive read from its volume, a
+// number to table position, and, for each drive read from its volume, a
 // folder table keyed by reference number from which paths are rebuilt when
 // the change journal reports creations, renames, moves and deletions.
 //
-// Threading: `lock` guards entries, frnToIndex, directories, rootFrn and
-// rootPath. Every mutating operation below requires it held exclusively; a
-// reader (search, cache writer, duplicate finder) holds it shared for the
-// whole of its reading. `revision` is atomic and read without the lock.
+// Entries are keyed by drive and reference number (DriveFrn): a single
+// drive's index is drive 0 and keeps its folder table in `directories`; an
+// index of several drives numbers them 1, 2, ... in the order they were
+// merged and keeps the folder table of each drive read from its volume in
+// `driveFolders`, so that every drive's journal changes its own entries only.
+//
+// Threading: `lock` guards entries, frnToIndex, directories, rootFrn,
+// rootPath and driveFolders. Every mutating operation below requires it held
+// exclusively; a reader (search, cache writer, duplicate finder) holds it
+// shared for the whole of its reading. `revision` is atomic and read without
+// the lock.
 #pragma once
 
 #include <atomic>
@@ -48,6 +55,15 @@ struct DriveScan {
     bool journalActive = false;
 };
 
+// The folder table and root of one drive of a merged index. Empty, with no
+// root, for a drive that was walked: its entries are never changed by a
+// journal.
+struct DriveFolders {
+    DirectoryTable directories;
+    uint64_t rootFrn = 0;
+    std::u16string rootPath;
+};
+
 // One parsed change-journal record.
 struct JournalChange {
     uint64_t frn = 0;
@@ -68,6 +84,10 @@ struct IndexStore {
     DirectoryTable directories;
     uint64_t rootFrn = 0;
     std::u16string rootPath;
+    // The folder tables of the drives of a merged index: drive d at d - 1.
+    // Empty for a single drive's index. Never saved: a cache file of several
+    // drives holds no folder table, as it always has.
+    std::vector<DriveFolders> driveFolders;
     mutable platform::RwLock lock;
     std::atomic<int64_t> revision{0};
 };
@@ -98,37 +118,50 @@ void installDriveScan(IndexStore& store, DriveScan&& scan);
 // Installs a plain list (several drives merged, or empty to clear): no folder
 // table, no root; revision += 1.
 void installEntries(IndexStore& store, EntryTable&& list);
+// Installs several drives merged into `list`, whose entries carry their
+// drive numbers, with the folder tables of those drives (drive d at d - 1),
+// kept to folders only: each drive read from its volume can then follow its
+// journal (applyJournalBatch with its number). No root of drive 0, so the
+// index saves as any merged one; revision += 1.
+void installMergedDrives(IndexStore& store, EntryTable&& list, std::vector<DriveFolders>&& folders);
 
 void removeEntryAt(IndexStore& store, size_t position);
-void removeEntry(IndexStore& store, uint64_t frn);
+void removeEntry(IndexStore& store, DriveFrn frn);
 // Inserts or overwrites the entry of `frn`, with size and times read from the
 // file system (zero when it cannot be read). revision is not changed.
-void upsertEntry(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory);
+void upsertEntry(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16string_view path, bool isDirectory);
 // The same for one name of a file, which may have several (hard links), each
 // an entry of its own: the entry of that name is refreshed; else a name of
 // the file that no longer holds it becomes this one (a rename); else, when
 // the name holds the file now, it is added (a new link).
-void upsertFileName(IndexStore& store, uint64_t frn, uint64_t parentFrn, std::u16string_view path);
+void upsertFileName(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16string_view path);
 
-// Applies a batch of journal changes in order (only while a single drive's
-// root is installed), sets the engine's file count, revision += 1. Every
-// name of a file is an entry of its own: a change to one name (created,
-// renamed, deleted) leaves the entries of its other names alone.
-void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes);
+// Applies a batch of journal changes of drive `drive` in order (only while
+// that drive's root is installed: drive 0 a single drive's, any other a
+// drive of a merged index read from its volume), sets the engine's file
+// count, revision += 1. Only that drive's entries change. Every name of a
+// file is an entry of its own: a change to one name (created, renamed,
+// deleted) leaves the entries of its other names alone.
+void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& changes, uint16_t drive = 0);
+
+// The folder table of drive `drive`: `directories` for drive 0, else that
+// drive's of a merged index; nothing when there is no such drive.
+DirectoryTable* folderTableOf(IndexStore& store, uint16_t drive);
 
 // Drops the folder `frn` and every folder below it from the folder table.
+void removeDirectorySubtree(DirectoryTable& directories, uint64_t frn);
 void removeDirectorySubtree(IndexStore& store, uint64_t frn);
-// Drops, in one stable pass, every entry at `folderPath` or below it.
-void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath);
-// Gives every entry at or below `oldPath` the prefix `newPath` instead; the
-// entry of `frn` itself also gets `newParentFrn`.
-void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, uint64_t frn,
+// Drops, in one stable pass, every entry of drive `drive` at `folderPath` or below it.
+void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath, uint16_t drive = 0);
+// Gives every entry of the drive of `frn` at or below `oldPath` the prefix
+// `newPath` instead; the entry of `frn` itself also gets `newParentFrn`.
+void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, DriveFrn frn,
                        uint64_t newParentFrn);
 void rebuildFrnIndex(IndexStore& store);
 // Position of the entry of `frn`, the latest when it has several.
-bool findEntry(const IndexStore& store, uint64_t frn, uint32_t& position);
+bool findEntry(const IndexStore& store, DriveFrn frn, uint32_t& position);
 // Position of the entry of `frn` at `path`.
-bool findEntryAt(const IndexStore& store, uint64_t frn, std::u16string_view path, uint32_t& position);
+bool findEntryAt(const IndexStore& store, DriveFrn frn, std::u16string_view path, uint32_t& position);
 void pruneFileNodes(IndexStore& store);
 
 // Whether `path` is `folder` itself or lies below it. Path identity on this

@@ -188,12 +188,20 @@ SORVANTA_API void vesk_free_string(void *text);
  * A drive whose file system can be watched (this needs the CAP_SYS_ADMIN
  * capability; FUSE mounts cannot be, and btrfs and a mount showing only a
  * folder of its file system are not) is read from its volume, any other is
- * walked. A single drive read from its volume is then kept current by live
- * updates; a walked drive and an all-drives index are not. The walk does not
- * enter other mounted file systems or follow symbolic links, and silently
- * leaves out folders it cannot read. The finished index replaces the old one
- * and is saved to the cache ($XDG_CACHE_HOME, default ~/.cache, then
- * "Sorvanta/Cache"); a cache that cannot be written is skipped silently.
+ * walked. A drive read from its volume is then kept current by live updates,
+ * a walked drive is not. With allDrives every merged drive read from its
+ * volume is followed on its own (its changes from the moment its reading
+ * began are applied once the merged index is in), each changing only its own
+ * drive's items, so vesk_index_revision grows with every applied batch of
+ * any of them; walked drives (no capability, FUSE, btrfs) stay as they were
+ * read. One drive whose live updates stop leaves its text below and the
+ * others running. A cache file of all drives holds no journal position, as
+ * before: a restored all-drives index is indexed again and followed after
+ * that run. The walk does not enter other mounted file systems or follow
+ * symbolic links, and silently leaves out folders it cannot read. The
+ * finished index replaces the old one and is saved to the cache
+ * ($XDG_CACHE_HOME, default ~/.cache, then "Sorvanta/Cache"); a cache that
+ * cannot be written is skipped silently.
  *
  * Progress: poll vesk_is_indexing until false, then vesk_is_index_ready and
  * vesk_last_error. A failed run leaves the index not ready (unless a cache
@@ -216,7 +224,7 @@ SORVANTA_API void vesk_free_string(void *text);
  * Start failure: "Failed to start the indexing thread."
  *
  * A later start, cache load or unload supersedes the run: it stops and
- * changes nothing. */
+ * changes nothing; it also stops the live updates of every drive. */
 SORVANTA_API bool vesk_start_indexing(const char *drive, bool includeDirectories, bool allDrives);
 
 /* Stops any indexing run and live updates, clears the last error and

@@ -1,6 +1,7 @@
 #include "engine/features/indexing/indexing_orchestration.h"
 
 #include <atomic>
+#include <memory>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -130,6 +131,16 @@ void runAllDrives(const IndexTask& task, const DriveLister& drives) {
     merged.reserve(kMergedReserve);
     std::string combinedError;
     bool anyOk = false;
+    // Each merged drive gets a number (1, 2, ... in merge order) that keys
+    // its entries; a drive read from its volume keeps its folder table and
+    // its journal position, and is followed once the merged index is in.
+    std::vector<DriveFolders> folders;
+    std::vector<FollowedJournal> journals;
+    // A journal ends a minute after the last handle on its file system
+    // closed; a handle held here keeps each followed drive's journal (begun
+    // before that drive's enumeration) through the indexing of the others,
+    // however long, until its follower opens its own.
+    std::vector<std::unique_ptr<platform::Volume>> heldJournals;
     for (const std::u16string& letter : letters) {
         if (!isCurrentRun(task.generation)) return;
         DriveScan scan;
@@ -140,6 +151,19 @@ void runAllDrives(const IndexTask& task, const DriveLister& drives) {
         if (cancelled || !isCurrentRun(task.generation)) return;
         if (ok) {
             anyOk = true;
+            const auto number = static_cast<uint16_t>(folders.size() + 1);
+            for (size_t i = 0; i < scan.entries.size(); ++i) scan.entries.setDrive(i, number);
+            DriveFolders drive;
+            if (scan.journalActive) {
+                auto held = std::make_unique<platform::Volume>();
+                long ignored = 0;
+                if (held->open(scan.rootPath, ignored)) heldJournals.push_back(std::move(held));
+                journals.push_back(FollowedJournal{scan.rootPath, scan.journalId, scan.nextUsn, number});
+                drive.directories = std::move(scan.directories);
+                drive.rootFrn = scan.rootFrn;
+                drive.rootPath = std::move(scan.rootPath);
+            }
+            folders.push_back(std::move(drive));
             merged.appendAll(std::move(scan.entries));  // moves the path text, copies nothing
             engineState().indexedFileCount.store(static_cast<int64_t>(merged.size()), std::memory_order_release);
         } else if (!error.empty()) {
@@ -153,11 +177,20 @@ void runAllDrives(const IndexTask& task, const DriveLister& drives) {
         return;
     }
     // Drives that failed while others worked are dropped silently.
-    if (!installIfCurrent(task.generation, [&](IndexStore& store) { installEntries(store, std::move(merged)); })) {
+    if (!installIfCurrent(task.generation, [&](IndexStore& store) {
+            installMergedDrives(store, std::move(merged), std::move(folders));
+        })) {
         return;
     }
+    // Saved as every merged index is: no folder table, no journal position.
     saveCache(task.generation, CacheRecord{task.drive, task.includeDirectories, true, 0, 0});
     finishSucceeded(task.generation);
+    // Each drive read from its volume is followed from where its own
+    // enumeration began; the changes made since then are waiting in its
+    // journal. Walked drives are not followed.
+    if (!journals.empty()) {
+        finishIfCurrent(task.generation, [&](EngineState&, IndexStore&) { startLiveUpdates(journals); });
+    }
 }
 
 }  // namespace

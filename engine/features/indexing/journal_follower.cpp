@@ -1,5 +1,6 @@
 #include "engine/features/indexing/journal_follower.h"
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,7 +21,11 @@ const char kJournalChanged[] = "Live updates paused because the USN journal chan
 const char kMonitoringFailed[] = "Live updates paused because USN monitoring failed.";
 const char kThreadNotStarted[] = "Live updates could not start (unable to create thread).";
 
+std::atomic<size_t> followersRunning{0};
+
 }  // namespace
+
+size_t activeLiveFollowers() { return followersRunning.load(std::memory_order_acquire); }
 
 JournalFollower::JournalFollower(LiveUpdateTask task) : task_(std::move(task)), buffer_(kReadBufferBytes) {
     input_.startUsn = task_.startUsn;
@@ -58,7 +63,7 @@ JournalFollower::Step JournalFollower::step() {
             // this thread bumps the generation before it installs, so a batch
             // of the old thread never lands on the new index.
             if (!isCurrent()) return Step::Superseded;
-            applyJournalBatch(store, changes);
+            applyJournalBatch(store, changes, task_.indexDrive);
         }
         return Step::Applied;
     }
@@ -85,28 +90,46 @@ void followJournal(const LiveUpdateTask& task) {
 }
 
 bool startLiveUpdates(std::u16string_view drive, uint64_t journalId, int64_t nextUsn) {
-    if (journalId == 0 || nextUsn <= 0) return true;
-    LiveUpdateTask task;
-    task.drive.assign(drive);
-    task.journalId = journalId;
-    task.startUsn = nextUsn;
-    task.generation = engineState().liveGeneration.fetch_add(1) + 1;
-    try {
-        std::thread([task = std::move(task)] {
-            try {
-                followJournal(task);
-            } catch (...) {
-                // Out of memory: live updates end and say so; the index stays as it is.
-                if (engineState().liveGeneration.load() == task.generation) {
-                    setLastError(formatSystemError(kMonitoringFailed, static_cast<int>(std::errc::not_enough_memory)));
-                }
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        setLastError(formatSystemError(kThreadNotStarted, e.code().value()));
-        return false;
+    return startLiveUpdates({FollowedJournal{std::u16string(drive), journalId, nextUsn, 0}});
+}
+
+bool startLiveUpdates(const std::vector<FollowedJournal>& journals) {
+    std::vector<LiveUpdateTask> tasks;
+    for (const FollowedJournal& journal : journals) {
+        if (journal.journalId == 0 || journal.nextUsn <= 0) continue;
+        LiveUpdateTask task;
+        task.drive = journal.drive;
+        task.journalId = journal.journalId;
+        task.startUsn = journal.nextUsn;
+        task.indexDrive = journal.indexDrive;
+        tasks.push_back(std::move(task));
     }
-    return true;
+    if (tasks.empty()) return true;
+    const uint64_t generation = engineState().liveGeneration.fetch_add(1) + 1;
+    bool started = true;
+    for (LiveUpdateTask& task : tasks) {
+        task.generation = generation;
+        followersRunning.fetch_add(1);
+        try {
+            std::thread([task = std::move(task)] {
+                try {
+                    followJournal(task);
+                } catch (...) {
+                    // Out of memory: live updates end and say so; the index stays as it is.
+                    if (engineState().liveGeneration.load() == task.generation) {
+                        setLastError(
+                            formatSystemError(kMonitoringFailed, static_cast<int>(std::errc::not_enough_memory)));
+                    }
+                }
+                followersRunning.fetch_sub(1, std::memory_order_release);
+            }).detach();
+        } catch (const std::system_error& e) {
+            followersRunning.fetch_sub(1);
+            setLastError(formatSystemError(kThreadNotStarted, e.code().value()));
+            started = false;
+        }
+    }
+    return started;
 }
 
 }  // namespace sorvanta

@@ -2,6 +2,10 @@
 // background thread follows the volume's change journal from the position the
 // enumeration recorded and applies every batch of changes to the index
 // (applyJournalBatch), so search results stay current without re-indexing.
+// An index of several drives has a thread per drive read from its volume,
+// each changing only its own drive's entries; they share one liveGeneration
+// value, so whatever supersedes one supersedes them all, and one that stops
+// (its journal changed, say) leaves the others running.
 //
 // The thread reads the journal back to back while changes keep coming and
 // sleeps 120 ms when there is nothing new. It runs until it is superseded (a
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/features/indexing/journal_records.h"
 #include "platform/volume.h"
@@ -31,6 +36,15 @@ struct LiveUpdateTask {
     uint64_t journalId = 0;
     int64_t startUsn = 0;
     uint64_t generation = 0;  // the liveGeneration value of this thread
+    uint16_t indexDrive = 0;  // the drive's number in a merged index; 0 for a single drive
+};
+
+// One journal to follow, of a drive read from its volume.
+struct FollowedJournal {
+    std::u16string drive;  // a drive letter, or the drive's mount point
+    uint64_t journalId = 0;
+    int64_t nextUsn = 0;
+    uint16_t indexDrive = 0;  // as LiveUpdateTask
 };
 
 // The sleep between two reads that found nothing new.
@@ -41,10 +55,20 @@ constexpr std::chrono::milliseconds kIdlePoll{120};
 // is 0 or nextUsn is not above 0. False only when the thread cannot be
 // started (the last error then says so).
 bool startLiveUpdates(std::u16string_view drive, uint64_t journalId, int64_t nextUsn);
+// The same for the drives of a merged index: a thread per journal, all under
+// one new liveGeneration value. A journal whose id is 0 or whose position is
+// not above 0 is left out; when none is left nothing starts and the
+// generation stays. False when a thread cannot be started (the last error
+// then says so; the others run).
+bool startLiveUpdates(const std::vector<FollowedJournal>& journals);
 
 // The thread body: open, then step until stopped, idling kIdlePoll after a
 // read that found nothing.
 void followJournal(const LiveUpdateTask& task);
+
+// Live-update threads started and not yet ended, superseded ones included;
+// for tests and diagnostics that must know every follower has stopped.
+size_t activeLiveFollowers();
 
 // One live-update thread's state: its volume handle, its read buffer and
 // the position reached.

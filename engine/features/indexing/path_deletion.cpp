@@ -45,7 +45,9 @@ bool deletePath(const char* path, bool toRecycleBin) {
         std::unique_lock lock(store.lock);
         for (size_t i = 0; i < store.entries.size(); ++i) {
             if (store.entries.path(i).equals(wide)) {
-                store.directories.erase(store.entries.frn(i));
+                if (DirectoryTable* folders = folderTableOf(store, store.entries.drive(i))) {
+                    folders->erase(store.entries.frn(i));
+                }
                 removeEntryAt(store, i);
                 break;
             }

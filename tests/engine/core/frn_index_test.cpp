@@ -138,5 +138,56 @@ TEST(FrnIndex, RebuildFindsEveryKeyInAnyOrder) {
     }
 }
 
+// The same numbers on different drives are different keys: two walked
+// drives merged (both numbered 1, 2, 3 ...), two file systems with equal
+// inode numbers, and one walked drive alone under a drive number, which
+// stays without slots as a walked single drive does.
+TEST(FrnIndex, TheSameNumberOnTwoDrivesIsTwoKeys) {
+    struct Case {
+        const char* what;
+        std::vector<DriveFrn> keys;
+        bool slotless;
+    };
+    std::vector<DriveFrn> twoWalked, sameInodes, oneWalked;
+    for (uint64_t k = 1; k <= 3000; ++k) twoWalked.emplace_back(k, 1);
+    for (uint64_t k = 1; k <= 2000; ++k) twoWalked.emplace_back(k, 2);
+    for (uint64_t k = 11; k < 2011; ++k) sameInodes.insert(sameInodes.end(), {DriveFrn(k, 1), DriveFrn(k, 2)});
+    for (uint64_t k = 1; k <= 3000; ++k) oneWalked.emplace_back(k, 3);
+    const Case cases[] = {{"two walked drives", twoWalked, false},
+                          {"equal inode numbers", sameInodes, false},
+                          {"one walked drive numbered 3", oneWalked, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DriveFrn> keys = c.keys;
+        const auto keyOf = [&](uint32_t p) { return keys[p]; };
+        FrnIndex index;
+        index.rebuild(keys.size(), keyOf);
+        EXPECT_EQ(index.memoryBytes() == 0, c.slotless);
+        for (size_t p = 0; p < keys.size(); ++p) {
+            uint32_t found = 0;
+            ASSERT_TRUE(index.find(keys[p], found, keyOf));
+            EXPECT_EQ(found, p);
+        }
+        uint32_t found = 0;
+        EXPECT_FALSE(index.find(DriveFrn(keys[0].frn, 0), found, keyOf));  // the number on another drive
+        // Every key of drive 1 removed (the last moved into each hole, as
+        // the store does): drive 2's equal numbers all stay.
+        for (size_t p = keys.size(); p-- > 0;) {
+            if (keys[p].drive != 1) continue;
+            const auto last = static_cast<uint32_t>(keys.size() - 1);
+            index.erase(keys[p], static_cast<uint32_t>(p), keyOf);
+            if (p != last) index.move(keys[last], last, static_cast<uint32_t>(p), keyOf);
+            keys[p] = keys[last];
+            keys.pop_back();
+        }
+        EXPECT_EQ(index.size(), keys.size());
+        for (size_t p = 0; p < keys.size(); ++p) {
+            ASSERT_TRUE(index.find(keys[p], found, keyOf));
+            EXPECT_EQ(found, p);
+            EXPECT_FALSE(index.find(DriveFrn(keys[p].frn, 1), found, keyOf));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sorvanta

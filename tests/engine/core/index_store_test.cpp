@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <map>
+#include <tuple>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/path_names.h"
@@ -284,6 +285,70 @@ TEST_F(JournalBatchTest, EmptyBatchAndMergedIndexLeaveRevisionAlone) {
     apply({{2, 1, u"b.txt", false, kCreate}});
     EXPECT_EQ(store_.revision, afterMerge);
     EXPECT_EQ(store_.entries.size(), 1u);
+}
+
+// Two drives merged with the same reference numbers (fresh file systems
+// number their first items alike) and a walked third: a batch of one drive
+// changes that drive's entries and folder table only.
+TEST(IndexStore, AMergedDriveBatchChangesOnlyItsOwnDrive) {
+    engineState().includeDirectories = true;
+    IndexStore store;
+    EntryTable merged;
+    std::vector<DriveFolders> folders;
+    const auto add = [&](uint16_t drive, uint64_t frn, uint64_t parent, const std::u16string& path, bool folder) {
+        const std::u16string ext = folder ? u"" : extensionOf(path);
+        merged.append(frn, parent, path, ext, folder, categoryOf(folder, ext));
+        merged.setDrive(merged.size() - 1, drive);
+    };
+    for (const uint16_t drive : {1, 2}) {
+        const std::u16string root = drive == 1 ? u"/p" : u"/q";
+        DriveFolders tree;
+        tree.rootFrn = 2;
+        tree.rootPath = root;
+        tree.directories[2] = {2, u"", true};
+        tree.directories[11] = {2, u"docs", true};
+        tree.directories[12] = {11, u"a.txt", false};  // a file's node: dropped at install
+        folders.push_back(std::move(tree));
+        add(drive, 11, 2, root + u"/docs", true);
+        add(drive, 12, 11, root + u"/docs/a.txt", false);
+        add(drive, 13, 2, root + u"/top.txt", false);
+    }
+    add(3, 11, 0, u"/w/docs", true);  // walked: no folder table
+    folders.emplace_back();
+    installMergedDrives(store, std::move(merged), std::move(folders));
+    // Saved as any merged index: no folder table or root of its own.
+    EXPECT_EQ(store.rootFrn, 0u);
+    EXPECT_TRUE(store.directories.empty());
+    EXPECT_EQ(store.driveFolders[0].directories.count(12), 0u);
+
+    const int64_t installed = store.revision;
+    applyJournalBatch(store,
+                      {{11, 2, u"papers", true, kReasonRenameNewName},
+                       {13, 2, u"top.txt", false, kReasonFileDelete},
+                       {14, 11, u"new.txt", false, kCreate}},
+                      2);
+    applyJournalBatch(store, {{12, 11, u"a.txt", false, kReasonFileDelete}}, 1);
+    applyJournalBatch(store, {{11, 2, u"docs", true, kReasonFileDelete}}, 3);  // walked: unchanged
+    applyJournalBatch(store, {{11, 2, u"docs", true, kReasonFileDelete}}, 4);  // no such drive
+    EXPECT_EQ(store.revision, installed + 2);
+
+    std::set<std::tuple<uint16_t, uint64_t, std::string>> rows;
+    for (size_t i = 0; i < store.entries.size(); ++i) {
+        rows.emplace(store.entries.drive(i), store.entries.frn(i), utf16ToUtf8(store.entries.path(i).toU16()));
+        uint32_t pos = 0;
+        ASSERT_TRUE(findEntry(store, DriveFrn(store.entries.frn(i), store.entries.drive(i)), pos));
+        EXPECT_EQ(pos, i);
+    }
+    const std::set<std::tuple<uint16_t, uint64_t, std::string>> want = {
+        {1, 11, "/p/docs"},          {1, 13, "/p/top.txt"},         {2, 11, "/q/papers"},
+        {2, 12, "/q/papers/a.txt"}, {2, 14, "/q/papers/new.txt"}, {3, 11, "/w/docs"}};
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(store.driveFolders[0].directories.at(11).name, u"docs");
+    EXPECT_EQ(store.driveFolders[1].directories.at(11).name, u"papers");
+
+    // A single drive's install leaves no merged drive behind.
+    installDriveScan(store, DriveScan{});
+    EXPECT_TRUE(store.driveFolders.empty());
 }
 
 TEST(IndexStore, InstallKeepsOnlyFoldersInTheFolderTableAndDuplicateFrnPointsToTheLaterEntry) {
