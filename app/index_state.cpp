@@ -121,14 +121,12 @@ void IndexState::onIndexState() {
 
 void IndexState::loadIndex() {
     if (snapshot_.indexing) return;
-    driveArgument_ = driveArgumentFor(window_->scopeFolder());
-    const QByteArray drive = driveArgument_.toUtf8();
     // The engine restores the cached index of the scope first, ready at
     // once, and then indexes again behind it: a restored index is as old as
     // its file (no journal outlives the process that wrote it). The rows and
     // searches stay with the restored index until the run's result replaces
     // it, which the next poll sees as a new revision and searches again.
-    const bool started = vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty());
+    const bool started = startEngineRun();
     const EngineSnapshot now = EngineSnapshot::read();
     if (now.ready) {
         snapshot_ = now;
@@ -145,10 +143,14 @@ void IndexState::loadIndex() {
 
 void IndexState::startIndexing(bool keepRows) {
     beginRun(keepRows);
+    if (!startEngineRun()) noteFailedStart();
+    postIndexState();
+}
+
+bool IndexState::startEngineRun() {
     driveArgument_ = driveArgumentFor(window_->scopeFolder());
     const QByteArray drive = driveArgument_.toUtf8();
-    if (!vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty())) noteFailedStart();
-    postIndexState();
+    return vesk_start_indexing(drive.constData(), true, window_->scopeFolder().isEmpty());
 }
 
 void IndexState::beginRun(bool keepRows) {

@@ -77,6 +77,9 @@ private:
     // The window's side of a run that starts with nothing to show: the rows
     // go (unless kept), the copy says indexing and the next notice searches.
     void beginRun(bool keepRows);
+    // Asks the engine to index the current scope (restoring its cache
+    // first); false when the run could not start.
+    bool startEngineRun();
     // The engine could not start the run: its state and reason.
     void noteFailedStart();
 
