@@ -134,7 +134,9 @@ wait "$session_pid" || fail "the interactive session ended with $?"
 rm "$tree/made-since-$token.txt" "$tree/made-while-$token.txt" 2>/dev/null || true
 
 # Control characters: escaped on a terminal, exact through a pipe and with -0.
-script -qec "$(printf '%q ' "$cli" search --drive "$tree" "$ctl") 2>/dev/null" /dev/null </dev/null |
+# script runs its command with $SHELL, which may be a shell without $'...'
+# quoting (root's login shell on a plain machine), so it is set to bash.
+SHELL=/bin/bash script -qec "$(printf '%q ' "$cli" search --drive "$tree" "$ctl") 2>/dev/null" /dev/null </dev/null |
     tr -d '\r' >"$work/tty"
 ! grep -q $'[\x01-\x09\x0b-\x1f\x7f]\|\xc2\x9b' "$work/tty" || fail "raw control characters on a terminal: $(od -c "$work/tty")"
 for n in "${ctlShown[@]}"; do echo "$tree/$n"; done | sort | cmp -s - <(sort "$work/tty") ||
@@ -153,7 +155,7 @@ done
 printf '%s\0' "$bad" "$lookalike" | LC_ALL=C sort -z | cmp -s - "$work/nul" || fail "bytes: $(od -c "$work/nul" | head)"
 "$cli" search --drive "$tree" --json "bad-$token-" 2>/dev/null | grep -qF "{\"name\":\"bad-$token-\\udc80.txt\"" ||
     fail "json: $("$cli" search --drive "$tree" --json "bad-$token-" 2>/dev/null)"
-script -qec "$(printf '%q ' "$cli" search --drive "$tree" "bad-$token-"$'\x80') 2>/dev/null" /dev/null </dev/null |
+SHELL=/bin/bash script -qec "$(printf '%q ' "$cli" search --drive "$tree" "bad-$token-"$'\x80') 2>/dev/null" /dev/null </dev/null |
     tr -d '\r' | grep -qxF "$tree/bad-$token-\x80.txt" || fail "terminal does not show the byte escaped"
 "$cli" search --drive "$tree" -0 "bad-$token-"$'\x80' 2>/dev/null | xargs -0 "$cli" delete --permanently
 [ ! -e "$bad" ] || fail "the file named by its bytes is still there"
