@@ -131,6 +131,26 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
     }
 }
 
+void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
+    reserveRecords(entries);
+    if (chunks_.empty() && textBytes > 0) chunks_.push_back(newChunk(std::max(textBytes, kChunkBytes)));
+}
+
+void EntryTable::provideReserved(size_t textBytes) const {
+    if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
+        platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
+    }
+    if (chunks_.size() == 1 && chunks_.front().large) {
+        platform::provideLargePages(chunks_.front().data, std::min(textBytes, chunks_.front().capacity));
+    }
+}
+
+void EntryTable::trimText() {
+    if (chunks_.empty()) return;
+    Chunk& c = chunks_.back();
+    if (c.large) c.capacity = c.large.shrink(std::max<size_t>(c.used, 1));
+}
+
 EntryTable::Chunk EntryTable::newChunk(size_t capacity) {
     Chunk c;
     c.capacity = capacity;
