@@ -133,7 +133,20 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
 
 void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     reserveRecords(entries);
-    if (chunks_.empty() && textBytes > 0) chunks_.push_back(newChunk(std::max(textBytes, kChunkBytes)));
+    if (!chunks_.empty() || textBytes == 0) return;
+    if (textBytes <= kChunkBytes) {
+        reserve(0, textBytes);  // one small chunk, as any table starts with
+        return;
+    }
+    // Mapped apart whatever its size, so that trimText can hand back what the
+    // bound overestimated (a heap block could not be trimmed). Nothing is
+    // added to the chunk list while the table is filled: provideReserved
+    // reads it meanwhile.
+    Chunk c;
+    c.capacity = platform::roundUpToLargePages(textBytes);
+    c.large = platform::LargeBlock(c.capacity);
+    c.data = c.large.data();
+    chunks_.push_back(std::move(c));
 }
 
 void EntryTable::provideReserved(size_t textBytes) const {
