@@ -40,6 +40,21 @@ void unmapLargePages(void* address, size_t bytes);
 // another is read and released reuses its memory.
 void releaseLargePage(void* address);
 
+// Provides the memory of [address, address + bytes), a range of a block from
+// mapLargePages, now and in one call (its large pages zeroed and mapped), for
+// memory about to be written in full: a few calls instead of a page fault
+// per large page, each a trap that is slow on a virtual machine. Does nothing
+// where the system cannot do it (the pages then come when first touched).
+//
+// Large pages, not small ones: on these machines the first touch of each
+// small page costs the hypervisor a trap of its own even when the memory is
+// already provided (150 MiB: 270 ms in small pages, 20 ms in large ones).
+void provideLargePages(void* address, size_t bytes);
+
+// Unmaps the whole large pages of a block from mapLargePages(bytes) that lie
+// beyond its first `keptBytes`; what stays is mapped as before.
+void trimLargePages(void* address, size_t bytes, size_t keptBytes);
+
 // One block mapped by mapLargePages, owned.
 class LargeBlock {
 public:
@@ -58,6 +73,14 @@ public:
     }
     uint8_t* data() const { return data_; }
     explicit operator bool() const { return data_ != nullptr; }
+    // Keeps only the large pages that hold its first `bytes`; returns the
+    // bytes it keeps (whole large pages).
+    size_t shrink(size_t bytes) {
+        if (data_ == nullptr || bytes >= bytes_) return roundUpToLargePages(bytes_);
+        trimLargePages(data_, bytes_, bytes);
+        bytes_ = roundUpToLargePages(bytes);
+        return bytes_;
+    }
 
 private:
     void reset() {

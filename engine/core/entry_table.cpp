@@ -131,6 +131,39 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
     }
 }
 
+void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
+    reserveRecords(entries);
+    if (!chunks_.empty() || textBytes == 0) return;
+    if (textBytes <= kChunkBytes) {
+        reserve(0, textBytes);  // one small chunk, as any table starts with
+        return;
+    }
+    // Mapped apart whatever its size, so that trimText can hand back what the
+    // bound overestimated (a heap block could not be trimmed). Nothing is
+    // added to the chunk list while the table is filled: provideReserved
+    // reads it meanwhile.
+    Chunk c;
+    c.capacity = platform::roundUpToLargePages(textBytes);
+    c.large = platform::LargeBlock(c.capacity);
+    c.data = c.large.data();
+    chunks_.push_back(std::move(c));
+}
+
+void EntryTable::provideReserved(size_t textBytes) const {
+    if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
+        platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
+    }
+    if (chunks_.size() == 1 && chunks_.front().large) {
+        platform::provideLargePages(chunks_.front().data, std::min(textBytes, chunks_.front().capacity));
+    }
+}
+
+void EntryTable::trimText() {
+    if (chunks_.empty()) return;
+    Chunk& c = chunks_.back();
+    if (c.large) c.capacity = c.large.shrink(std::max<size_t>(c.used, 1));
+}
+
 EntryTable::Chunk EntryTable::newChunk(size_t capacity) {
     Chunk c;
     c.capacity = capacity;

@@ -92,6 +92,19 @@ public:
     bool empty() const { return records_.empty(); }
     // Room for `entries` records and about `textUnits` units of path text.
     void reserve(size_t entries, size_t textUnits = 0);
+    // Room for `entries` records and at most `textBytes` bytes of path text
+    // (units stored narrow take one byte, wide ones two, plus one byte of
+    // alignment per path) in one block each, for an empty table about to be
+    // filled at once from a source that knows both (a cache file), so that
+    // nothing grows or moves while it is filled. Call trimText() once filled.
+    void reserveForFill(size_t entries, size_t textBytes);
+    // Provides the memory of the records reserveForFill set aside and of the
+    // first `textBytes` of its text room, in bulk (platform::provideLargePages).
+    // Changes nothing the table reads: it may run on another thread while the
+    // table is filled, ahead of it, and must end before trimText().
+    void provideReserved(size_t textBytes) const;
+    // Hands back the text room reserveForFill made beyond what was filled.
+    void trimText();
     void clear();
 
     uint64_t frn(size_t i) const { return records_[i].frn; }

@@ -136,11 +136,15 @@ enum {
 
 /* ---- State and last error --------------------------------------------- */
 
-/* True while an indexing run is under way. Lock-free. */
+/* True while an indexing run is under way: from vesk_start_indexing until
+ * the run has ended, which for a run that succeeds is once its cache file is
+ * written (or could not be), after its index became ready. Lock-free. */
 SORVANTA_API bool vesk_is_indexing(void);
 
 /* True while the engine holds a usable index (complete or restored from the
- * cache). Lock-free. */
+ * cache). A run's own index is ready as soon as it is installed, while the
+ * run still writes the cache file (vesk_is_indexing stays true until then).
+ * Lock-free. */
 SORVANTA_API bool vesk_is_index_ready(void);
 
 /* Entry count of the installed index, or the entries found so far while
@@ -203,9 +207,13 @@ SORVANTA_API void vesk_free_string(void *text);
  * ($XDG_CACHE_HOME, default ~/.cache, then "Sorvanta/Cache"); a cache that
  * cannot be written is skipped silently.
  *
- * Progress: poll vesk_is_indexing until false, then vesk_is_index_ready and
- * vesk_last_error. A failed run leaves the index not ready (unless a cache
- * was restored first: that index stays) and one of these texts:
+ * Progress: the run's index is searchable as soon as it is installed
+ * (vesk_is_index_ready true, vesk_indexed_file_count its size, the revision
+ * raised) while the run goes on writing the cache file. Poll
+ * vesk_is_indexing until false for the run's outcome (the cache file is
+ * written by then), then vesk_is_index_ready and vesk_last_error. A failed
+ * run leaves the index not ready (unless a cache was restored first: that
+ * index stays) and one of these texts:
  *   "Fallback indexing failed because drive root is not accessible." + code
  *   "Unable to open volume. Run as administrator and ensure the target drive is NTFS." + code
  *   "Failed to open drive root handle."

@@ -25,4 +25,21 @@ void unmapLargePages(void* address, size_t bytes) {
 
 void releaseLargePage(void* address) { madvise(address, kLargePageBytes, MADV_DONTNEED); }
 
+void provideLargePages(void* address, size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
+#endif
+    if (address == nullptr || bytes == 0) return;
+    // From the start of its first small page (a page provided already stays as it is).
+    const auto start = reinterpret_cast<uintptr_t>(address) & ~uintptr_t{4095};
+    const size_t length = reinterpret_cast<uintptr_t>(address) + bytes - start;
+    madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE);
+}
+
+void trimLargePages(void* address, size_t bytes, size_t keptBytes) {
+    const size_t mapped = roundUpToLargePages(bytes);
+    const size_t kept = roundUpToLargePages(keptBytes);
+    if (address != nullptr && kept < mapped) munmap(static_cast<uint8_t*>(address) + kept, mapped - kept);
+}
+
 }  // namespace sorvanta::platform

@@ -31,6 +31,8 @@ TEST(IndexStatus, TextsInTheirOrder) {
     EngineSnapshot error{true, true, 5, 1, "Access denied"};
     EngineSnapshot indexing{true, false, 1234567, 0, ""};
     EngineSnapshot ready{false, true, 10, 3, ""};
+    // A run's index is searchable while the run still writes its cache file.
+    EngineSnapshot readyWhileIndexing{true, true, 42, 4, ""};
     EngineSnapshot waiting{};
     struct Case {
         EngineSnapshot snapshot;
@@ -43,6 +45,8 @@ TEST(IndexStatus, TextsInTheirOrder) {
         {ready, true, true, 7, "Searching..."},
         {indexing, false, true, 7, "Sleeping..."},
         {indexing, false, false, 7, "Indexing Progress 1234567"},
+        {readyWhileIndexing, false, false, 7, "Indexing Progress 42"},
+        {readyWhileIndexing, true, false, 7, "Searching..."},
         {ready, false, false, 2000, "Matches 2000"},
         {ready, false, false, 0, "Matches 0"},
         {waiting, false, false, 0, "Waiting for index..."},

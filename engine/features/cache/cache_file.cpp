@@ -11,6 +11,7 @@
 #include "engine/features/cache/read_ahead.h"
 #include "engine/core/ignore_case.h"
 #include "platform/file_reader.h"
+#include "platform/worker_threads.h"
 
 namespace sorvanta {
 
@@ -41,6 +42,10 @@ constexpr uint64_t kMaxFolderBytes = kMinFolderBytes + 2 * kMaxStringUnits;
 // The writer hands the file over in blocks of this size: large enough that
 // system calls and checksum set-up cost nothing per entry.
 constexpr size_t kBlockBytes = size_t{1} << 20;
+
+// Below this many entries the memory of a restored table is left to be
+// provided as it is touched: a helper thread would cost more than it saves.
+constexpr uint64_t kEntriesWorthProviding = 65536;
 
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
@@ -415,7 +420,19 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
                          8 + kMaxCount * kMaxFolderBytes + kTrailerBytes)) {
             return std::nullopt;
         }
-        scan.entries.reserve(static_cast<size_t>(entryCount));
+        // The path text is at most what the file holds beyond the records'
+        // fixed fields: the table is sized for that and for the records once
+        // (what is left over handed back at the end), so nothing grows or is
+        // copied. A first restore writes well over a hundred megabytes of
+        // fresh memory, whose first touch is slow on a virtual machine (the
+        // host may have to supply it again, bench/restore_ready_bench.cpp), so
+        // a helper provides it ahead of the parser while the parser works.
+        const uint64_t unitsBound = (bytesLeft() - 8 - entryCount * kMinEntryBytes) / 2;
+        scan.entries.reserveForFill(static_cast<size_t>(entryCount), static_cast<size_t>(2 * unitsBound + entryCount));
+        platform::WorkerThreads provider;
+        if (entryCount >= kEntriesWorthProviding) {
+            provider.start(1, [&](size_t) { scan.entries.provideReserved(static_cast<size_t>(unitsBound)); });
+        }
         ExtensionIds extensionIds(scan.entries);
         for (uint64_t i = 0; i < entryCount; ++i) {
             // One record is parsed in place: everything it needs is made
@@ -441,6 +458,8 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
                                        p[tailAt] != 0, p[tailAt + 1], m);
             in.skip(recordBytes);
         }
+        if (std::exception_ptr failed = provider.join()) std::rethrow_exception(failed);
+        scan.entries.trimText();
 
         uint64_t folderCount = 0;
         if (!in.u64(folderCount) || !countWithinLimits(folderCount)) return std::nullopt;

@@ -49,12 +49,14 @@ ReadAhead::ReadAhead(const ByteSource& source, uint64_t totalBytes, uint64_t che
     const bool ahead = totalBytes > kBlockBytes && std::thread::hardware_concurrency() > 1;
     blockBytes_ = ahead ? kBlockBytes : static_cast<size_t>(std::clamp<uint64_t>(totalBytes, 64, kBlockBytes));
     slots_ = ahead ? kRingBlocks : 1;
-    // Not value-initialised: every byte handed out is first read into. In
-    // large pages when it is big: 4 KiB pages would cost a restore at start-up
-    // a thousand page faults, slow on a virtual machine.
+    // Not value-initialised: every byte handed out is first read into. When
+    // it is big, mapped apart and provided in one call: 4 KiB pages touched
+    // one by one would cost a restore at start-up a thousand page faults,
+    // slow on a virtual machine.
     if (ahead) {
         largeRing_ = platform::LargeBlock(slots_ * blockBytes_);
         ring_ = largeRing_.data();
+        platform::provideLargePages(ring_, slots_ * blockBytes_);
     } else {
         smallRing_ = std::make_unique_for_overwrite<uint8_t[]>(blockBytes_);
         ring_ = smallRing_.get();

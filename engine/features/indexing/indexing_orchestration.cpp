@@ -29,10 +29,13 @@ const char kUnknownError[] = "Unknown indexing error.";
 
 std::atomic<size_t> workersRunning{0};
 
-// Installs a finished run's result unless the run was superseded; the check
-// and the install happen under both locks, so a start, load or unload that
-// supersedes the run either comes before (and the result is dropped) or
-// after (and replaces it).
+// Installs a finished run's result unless the run was superseded, and
+// reports the index ready at once: searches need not wait for the cache file,
+// which takes a while to write for a large index. The run goes on (indexing
+// stays true) until the file is written. The check, the install and the
+// flags happen under both locks, so a start, load or unload that supersedes
+// the run either comes before (and the result is dropped) or after (and
+// replaces it and sets the flags itself).
 template <typename Install>
 bool installIfCurrent(uint64_t generation, Install install) {
     std::lock_guard run(runStateMutex());
@@ -40,12 +43,18 @@ bool installIfCurrent(uint64_t generation, Install install) {
     std::unique_lock lock(store.lock);
     if (!isCurrentRun(generation)) return false;
     install(store);
+    EngineState& state = engineState();
+    state.indexedFileCount.store(static_cast<int64_t>(store.entries.size()), std::memory_order_release);
+    state.indexReady.store(true, std::memory_order_release);
+    clearLastError();
     return true;
 }
 
 // Saves the installed index unless the run was superseded in the meantime
 // (the store could then hold another configuration's index). The file is
-// written while readers may go on, and put in place after the lock is let go.
+// written while readers may go on, and put in place after the lock is let
+// go, unless the run was superseded while it was being written: a
+// superseded run leaves every file as it was.
 void saveCache(uint64_t generation, const CacheRecord& record) {
     platform::AtomicFileWriter writer;
     {
@@ -53,6 +62,7 @@ void saveCache(uint64_t generation, const CacheRecord& record) {
         std::shared_lock lock(store.lock);
         if (!isCurrentRun(generation) || !writeCacheContents(store, record, writer)) return;
     }
+    if (!isCurrentRun(generation)) return;  // the writer drops the unfinished file
     writer.commit();  // a cache that cannot be written leaves the index in place, silently
 }
 
@@ -69,11 +79,10 @@ void finishIfCurrent(uint64_t generation, Finish finish) {
     finish(engineState(), store);
 }
 
+// The end of a run whose index is installed (and ready since then): the
+// cache file is written.
 void finishSucceeded(uint64_t generation) {
-    finishIfCurrent(generation, [](EngineState& state, IndexStore& store) {
-        state.indexedFileCount.store(static_cast<int64_t>(store.entries.size()), std::memory_order_release);
-        state.indexReady.store(true, std::memory_order_release);
-        clearLastError();
+    finishIfCurrent(generation, [](EngineState& state, IndexStore&) {
         state.indexing.store(false, std::memory_order_release);
     });
 }
@@ -111,7 +120,10 @@ void runSingleDrive(const IndexTask& task, const DriveLister& drives) {
     finishSucceeded(task.generation);
     // A drive read from its volume is followed from where the enumeration
     // began (a walked drive has no journal). Started only while the run is
-    // current, so a follower never lands on another run's index.
+    // current, so a follower never lands on another run's index, and only
+    // once the file is written: a batch waiting for the store's lock while
+    // the file is written under it would hold up every new search (waiting
+    // writers go first), and the journal keeps the changes meanwhile.
     if (journalActive) {
         finishIfCurrent(task.generation, [&](EngineState&, IndexStore&) {
             startLiveUpdates(root, record.journalId, record.nextUsn);

@@ -1,9 +1,10 @@
 // A cache file of several read blocks, read ahead and checksummed on a
-// second thread while the entries are parsed: it must read back whole (a
-// path longer than a block included), and a damaged byte anywhere (the
-// magic, first block, a record cut by a block's end, the last checksummed
-// byte) must still reject it, stopping the reader wherever it is. Run under
-// ThreadSanitizer in CI.
+// second thread while the entries are parsed, into a table whose memory a
+// third thread provides ahead of the parser: it must read back whole (a path
+// longer than a block included) into a table that goes on taking entries,
+// and a damaged byte anywhere (the magic, first block, a record cut by a
+// block's end, the last checksummed byte) must still reject it, stopping the
+// reader wherever it is. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,12 +26,12 @@ std::optional<IndexSnapshot> parse(const std::string& bytes) {
 
 TEST(CacheFileLarge, ReadsBackWholeAndRejectsADamagedByteAnywhere) {
     test::testUserFolders();
-    // About 5 MB: entries of about 270 bytes, some with wide paths, and one
-    // path of 1.4 MB.
+    // About 20 MB: entries of about 270 bytes, some with wide paths, and one
+    // path of 1.4 MB; enough entries for the memory to be provided apart.
     IndexStore store;
     {
         DriveScan scan;
-        for (uint64_t frn = 1; frn <= 13000; ++frn) {
+        for (uint64_t frn = 1; frn <= 70000; ++frn) {
             std::u16string path = u"/home/user/projects/" + std::u16string(80, u'a' + frn % 26) + u"/f" +
                                   (frn % 97 == 0 ? u"\u65e5" : u"") + u".txt";
             scan.entries.append(frn, frn / 2, path, u"txt", false, 3, {frn, 1, 2, 3});
@@ -48,12 +49,22 @@ TEST(CacheFileLarge, ReadsBackWholeAndRejectsADamagedByteAnywhere) {
     }
     ASSERT_GT(bytes.size(), 3u << 20);
 
-    const auto snapshot = readCacheFile(u"C", true, false);
+    auto snapshot = readCacheFile(u"C", true, false);
     ASSERT_TRUE(snapshot.has_value());
     ASSERT_EQ(snapshot->scan.entries.size(), store.entries.size());
     for (size_t i = 0; i < store.entries.size(); ++i) {
         ASSERT_EQ(snapshot->scan.entries.entry(i), store.entries.entry(i)) << i;
     }
+    // The restored table was sized for the file and its spare room handed
+    // back: entries added later (live updates) go past that room.
+    EntryTable& restored = snapshot->scan.entries;
+    for (uint64_t frn = 100001; frn <= 130000; ++frn) {
+        restored.append(frn, 1, u"/added/" + std::u16string(90, u'b' + frn % 20), u"", false, 3);
+    }
+    for (size_t i = 0; i < store.entries.size(); ++i) {
+        ASSERT_EQ(restored.entry(i), store.entries.entry(i)) << i;
+    }
+    EXPECT_EQ(restored.path(restored.size() - 1).toU16(), u"/added/" + std::u16string(90, u'b' + 130000 % 20));
 
     const size_t block = size_t{1} << 20;
     for (size_t at : {size_t{0}, size_t{100}, block - 1, block, 2 * block + 7, bytes.size() - 17, bytes.size() - 1}) {

@@ -1,14 +1,22 @@
 #include "engine/features/indexing/indexing_orchestration.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "engine/features/cache/cache_file.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/last_error.h"
 #include "indexing_test_support.h"
 #include "sorvanta/engine.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 namespace sorvanta {
@@ -162,6 +170,112 @@ TEST_F(IndexingOrchestration, UnloadAfterwardsEmptiesEverything) {
     EXPECT_FALSE(vesk_is_index_ready());
     EXPECT_EQ(vesk_indexed_file_count(), 0);
     EXPECT_TRUE(installedPaths().empty());
+}
+
+// The cache folder on a file system of its own that the test can freeze:
+// every write to it (the cache file's) then waits until it is thawed, which
+// holds a run between installing its index and finishing its cache file.
+class FrozenCacheFolder {
+public:
+    FrozenCacheFolder() : mount_(test::ScratchMount::Kind::Ext4), oldCacheHome_(std::getenv("XDG_CACHE_HOME")) {
+        if (!mount_.mounted()) return;
+        std::filesystem::create_directories(mount_ / "cache/Sorvanta/Cache");
+        setenv("XDG_CACHE_HOME", (mount_ / "cache").c_str(), 1);
+        fd_ = ::open(mount_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~FrozenCacheFolder() {
+        thaw();
+        waitForWorkers();  // nothing left writing before the file system goes
+        if (fd_ >= 0) ::close(fd_);
+        setenv("XDG_CACHE_HOME", oldCacheHome_.c_str(), 1);
+    }
+    bool freeze() {
+        frozen_ = fd_ >= 0 && ::ioctl(fd_, FIFREEZE, 0) == 0;
+        return frozen_;
+    }
+    void thaw() {
+        if (frozen_) ::ioctl(fd_, FITHAW, 0);
+        frozen_ = false;
+    }
+    std::string why() const { return mount_.mounted() ? "cannot freeze an ext4 file system" : mount_.why(); }
+    std::string cacheFile(char16_t letter) const {
+        return mount_ / ("cache/Sorvanta/Cache/" + cacheFileName(std::u16string(1, letter), true, false));
+    }
+
+private:
+    test::ScratchMount mount_;
+    std::string oldCacheHome_;
+    int fd_ = -1;
+    bool frozen_ = false;
+};
+
+// Waits until `done`; false when it never comes (a stuck run).
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(IndexingOrchestration, IndexIsReadyBeforeItsCacheFileIsWritten) {
+    FrozenCacheFolder cache;
+    if (!cache.freeze()) GTEST_SKIP() << cache.why();
+    TempDir d;
+    d.write("a.txt");
+    d.write("sub/b.mp3");
+    setLastError("old failure");
+    const int64_t revision = vesk_index_revision();
+    ASSERT_TRUE(startIndexing("D", true, false, listerOf({driveAt(u'D', d.path())})));
+    ASSERT_TRUE(waitUntil([] { return vesk_is_index_ready(); }));
+
+    // Installed and searchable, the count and revision of the new index, while
+    // the run is still writing its cache file.
+    EXPECT_TRUE(vesk_is_indexing());
+    EXPECT_EQ(vesk_indexed_file_count(), 3);
+    EXPECT_EQ(vesk_index_revision(), revision + 1);
+    EXPECT_STREQ(vesk_last_error(), "");
+    EXPECT_EQ(installedPaths(), (std::set<std::string>{d / "a.txt", d / "sub", d / "sub/b.mp3"}));
+    char* hits = vesk_search_files_json("b.mp3", nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, 10, false, 0);
+    ASSERT_NE(hits, nullptr);
+    EXPECT_NE(std::string(hits).find("b.mp3"), std::string::npos);
+    vesk_free_string(hits);
+    EXPECT_FALSE(std::filesystem::exists(cache.cacheFile(u'D')));
+
+    cache.thaw();
+    ASSERT_TRUE(waitUntil([] { return !vesk_is_indexing(); }));
+    EXPECT_TRUE(vesk_is_index_ready());
+    EXPECT_STREQ(vesk_last_error(), "");
+    EXPECT_EQ(vesk_index_revision(), revision + 1);
+    EXPECT_TRUE(std::filesystem::exists(cache.cacheFile(u'D')));
+}
+
+TEST_F(IndexingOrchestration, RunSupersededWhileWritingItsCacheLeavesNoFileAndNoFlags) {
+    FrozenCacheFolder cache;
+    if (!cache.freeze()) GTEST_SKIP() << cache.why();
+    TempDir d;
+    d.write("a.txt");
+    ASSERT_TRUE(startIndexing("D", true, false, listerOf({driveAt(u'D', d.path())})));
+    ASSERT_TRUE(waitUntil([] { return vesk_is_index_ready(); }));
+    ASSERT_TRUE(vesk_is_indexing());
+
+    // The unload supersedes the run at once, then waits for the store while
+    // the run's file is being written; the file system thaws only after that.
+    const uint64_t superseding = engineState().indexGeneration.load() + 1;
+    std::thread unload([] { vesk_unload_index(); });
+    const bool superseded = waitUntil([&] { return engineState().indexGeneration.load() >= superseding; });
+    cache.thaw();
+    unload.join();
+    ASSERT_TRUE(superseded);
+    waitForWorkers();
+
+    EXPECT_FALSE(vesk_is_indexing());
+    EXPECT_FALSE(vesk_is_index_ready());
+    EXPECT_EQ(vesk_indexed_file_count(), 0);
+    EXPECT_TRUE(installedPaths().empty());
+    EXPECT_FALSE(std::filesystem::exists(cache.cacheFile(u'D')));
 }
 
 }  // namespace

@@ -1,0 +1,253 @@
+// Two start-up figures as a client of the C interface sees them, each timed
+// in a process of its own (the way a client starts) and side by side in one
+// run with its limit:
+//
+//   restore  vesk_load_cached_index of a cache file of N entries (this
+//            machine's paths repeated under prefixes, bench_paths.h) in a
+//            new process, against reading the same file's bytes in a new
+//            process (page cached). Target: restore/read <= 4 in every round.
+//   ready    vesk_start_indexing of drive C (the root file system) with no
+//            cache file, until vesk_is_index_ready: with rights (root) the
+//            drive is read through the volume enumeration. Against
+//            `fdfind -uu --one-file-system . /` over the same tree, in
+//            alternate rounds. Target: ready/fd <= 0.4 in every round. The
+//            time until vesk_is_indexing turns false (the cache file
+//            written) is shown beside it.
+//
+// Every round's ratio is printed, then the median and the worst.
+//
+// Usage: restore_ready_bench [rounds=5] [entries=1200000,2500000] [ready=1]
+//        restore_ready_bench --make <entries> <cache home>   (then, to profile:
+//        restore_ready_bench --restore <cache home> <result file>)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_paths.h"
+#include "engine/core/index_store.h"
+#include "engine/features/cache/cache_file.h"
+#include "sorvanta/engine.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace sorvanta;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Runs argv with stdout to /dev/null and waits; false when it failed.
+bool run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string selfPath() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    return self;
+}
+
+// Runs this program in `mode` in a new process; the numbers it wrote.
+std::vector<double> child(const std::string& mode, const std::string& argument, const std::string& scratch) {
+    const std::string out = scratch + "/child-result";
+    fs::remove(out);
+    if (!run({selfPath(), mode, argument, out})) {
+        std::fprintf(stderr, "%s %s failed\n", mode.c_str(), argument.c_str());
+        std::exit(1);
+    }
+    std::ifstream in(out);
+    std::vector<double> values;
+    for (double v = 0; in >> v;) values.push_back(v);
+    return values;
+}
+
+void write(const std::string& out, const std::vector<double>& values) {
+    std::ofstream file(out);
+    for (double v : values) file << v << '\n';
+}
+
+// ---- the children -----------------------------------------------------------
+
+int readChild(const std::string& file, const std::string& out) {
+    std::vector<unsigned char> buffer(size_t{1} << 20);
+    const auto start = Clock::now();
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    write(out, {msSince(start), double(total)});
+    return 0;
+}
+
+int restoreChild(const std::string& cacheHome, const std::string& out) {
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    const auto start = Clock::now();
+    if (!vesk_load_cached_index("C", true, false)) return 1;
+    write(out, {msSince(start), double(vesk_indexed_file_count())});
+    return 0;
+}
+
+int readyChild(const std::string& cacheHome, const std::string& out) {
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    const auto start = Clock::now();
+    if (!vesk_start_indexing("C", true, false)) return 1;
+    while (!vesk_is_index_ready() && vesk_is_indexing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double ready = msSince(start);
+    while (vesk_is_indexing()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double done = msSince(start);
+    if (!vesk_is_index_ready()) return 1;
+    write(out, {ready, done, double(vesk_indexed_file_count())});
+    vesk_unload_index();
+    return 0;
+}
+
+// ---- the rows ----------------------------------------------------------------
+
+// Writes the cache file of drive C (folders included) holding `wanted`
+// entries under `cacheHome`.
+void makeCacheFile(size_t wanted, const std::string& cacheHome) {
+    setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    bench::installPaths(bench::collectPaths(wanted));
+    {
+        IndexStore& store = indexStore();
+        std::shared_lock lock(store.lock);
+        if (!writeCacheFile(store, CacheRecord{u"C", true, false, 0, 0})) {
+            std::fprintf(stderr, "cache file not written\n");
+            std::exit(1);
+        }
+    }
+    vesk_unload_index();
+}
+
+void restoreRow(size_t wanted, int rounds, const std::string& scratch) {
+    const std::string cacheHome = scratch + "/restore-" + std::to_string(wanted);
+    makeCacheFile(wanted, cacheHome);
+    const std::string file = cacheHome + "/Sorvanta/Cache/index-C-with-dirs.bin";
+    child("--read", file, scratch);  // page cache warm for both
+    std::vector<double> reads, restores, ratios;
+    size_t entries = 0;
+    double bytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const std::vector<double> read = child("--read", file, scratch);
+        const std::vector<double> restore = child("--restore", cacheHome, scratch);
+        reads.push_back(read[0]);
+        bytes = read[1];
+        restores.push_back(restore[0]);
+        entries = static_cast<size_t>(restore[1]);
+        ratios.push_back(restore[0] / read[0]);
+        std::printf("  restore %zu round %d: read %6.1f ms, restore %6.1f ms, ratio %.2f\n", entries, r + 1, read[0],
+                    restore[0], ratios.back());
+    }
+    std::printf("restore  %zu entries, %.0f MiB file: read %.1f ms, restore %.1f ms (new process each); "
+                "restore/read median %.2f, worst %.2f (target <= 4 every round)\n",
+                entries, bytes / 1048576.0, median(reads), median(restores), median(ratios), worst(ratios));
+    std::fflush(stdout);
+    fs::remove_all(cacheHome);
+}
+
+void readyRow(int rounds, const std::string& scratch) {
+    if (geteuid() != 0) {
+        std::printf("ready    skipped: needs root (the volume enumeration)\n");
+        return;
+    }
+    const std::vector<std::string> fd = {"fdfind", "-uu", "--one-file-system", ".", "/"};
+    const std::string cacheHome = scratch + "/ready";
+    const auto fresh = [&] {
+        fs::remove_all(cacheHome);
+        fs::create_directories(cacheHome);
+    };
+    fresh();
+    child("--ready", cacheHome, scratch);  // caches warm for both
+    const bool haveFd = run(fd);
+    std::vector<double> readies, dones, fds, ratios;
+    size_t entries = 0;
+    for (int r = 0; r < rounds; ++r) {
+        fresh();
+        const std::vector<double> ready = child("--ready", cacheHome, scratch);
+        readies.push_back(ready[0]);
+        dones.push_back(ready[1]);
+        entries = static_cast<size_t>(ready[2]);
+        if (!haveFd) continue;
+        const auto start = Clock::now();
+        run(fd);
+        fds.push_back(msSince(start));
+        ratios.push_back(ready[0] / fds.back());
+        std::printf("  ready round %d: start to ready %6.1f ms (cache written at %6.1f ms), fd %6.1f ms, ratio %.2f\n",
+                    r + 1, ready[0], ready[1], fds.back(), ratios.back());
+    }
+    std::printf("ready    %zu entries (drive C, with rights): start to ready %.1f ms, to cache written %.1f ms; "
+                "fd %.1f ms; ready/fd median %.2f, worst %.2f (target <= 0.4 every round)\n",
+                entries, median(readies), median(dones), median(fds), median(ratios), worst(ratios));
+    std::fflush(stdout);
+    fs::remove_all(cacheHome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--read") == 0) return readChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) return restoreChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--ready") == 0) return readyChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {  // a cache file to profile the restore with
+        makeCacheFile(static_cast<size_t>(std::atoll(argv[2])), argv[3]);
+        return 0;
+    }
+
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<size_t> sizes;
+    std::stringstream list(argc > 2 ? argv[2] : "1200000,2500000");
+    for (std::string item; std::getline(list, item, ',');) {
+        if (std::atoll(item.c_str()) > 0) sizes.push_back(static_cast<size_t>(std::atoll(item.c_str())));
+    }
+    const bool ready = argc > 3 ? std::atoi(argv[3]) != 0 : true;
+
+    char scratch[] = "/tmp/sorvanta-restore-ready-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) return 1;
+    for (size_t wanted : sizes) restoreRow(wanted, rounds, scratch);
+    if (ready) readyRow(rounds, scratch);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return 0;
+}
