@@ -282,8 +282,14 @@ TEST_F(RestoredIndexTest, OnWakingAndThenFollowedLive) {
     const QString scope = QString::fromStdString(tree.path());
     PendingArguments arguments{token, scope, true};
     window.applyPendingArguments(arguments);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vesk_is_indexing() && client.displayedRows().size() == size_t(oldRows); },
-                                bound))
+    // The window learns of the run's end at its next poll (the button comes
+    // back); rows show earlier, as soon as the index is installed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !vesk_is_indexing() && window.reindexButton()->isEnabled() &&
+                   client.displayedRows().size() == size_t(oldRows);
+        },
+        bound))
         << vesk_last_error();
 
     // Asleep, the index is gone; a file made now is missing from the cache.
