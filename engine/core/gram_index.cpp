@@ -6,6 +6,7 @@
 
 #include "engine/core/entry_table.h"
 #include "engine/core/ignore_case.h"
+#include "engine/core/path_names.h"
 
 namespace sorvanta {
 
@@ -57,22 +58,45 @@ void intersectInto(std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
 
 void GramIndex::clear() { *this = GramIndex(); }
 
+// Postings grown in block order, one list per bucket; `last` is the block a
+// bucket last took plus one, so a trigram seen again in the same block
+// costs one compare.
+class GramIndex::Builder {
+public:
+    Builder() : lists_(kBuckets), last_(kBuckets, 0) {}
+
+    void take(uint32_t bucket, uint32_t blockPlusOne) {
+        if (last_[bucket] == blockPlusOne) return;
+        putVarint(lists_[bucket], blockPlusOne - last_[bucket]);
+        last_[bucket] = blockPlusOne;
+    }
+
+    Postings finish() {
+        Postings out;
+        size_t total = 0;
+        for (const auto& list : lists_) total += list.size();
+        out.offsets.assign(kBuckets + 1, 0);
+        out.bytes.reserve(total);
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+            out.offsets[b] = static_cast<uint32_t>(out.bytes.size());
+            out.bytes.insert(out.bytes.end(), lists_[b].begin(), lists_[b].end());
+            std::vector<uint8_t>().swap(lists_[b]);
+        }
+        out.offsets[kBuckets] = static_cast<uint32_t>(out.bytes.size());
+        return out;
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> lists_;
+    std::vector<uint32_t> last_;
+};
+
 void GramIndex::build(const EntryTable& entries) {
     const char16_t* upper = platform::upperCaseTable();
     std::array<char16_t, 256> narrowFold{};
     for (size_t u = 0; u < 256; ++u) narrowFold[u] = upper[u];
-
-    // Each bucket's postings grow in block order; `last` is the block it
-    // last took plus one, so a trigram seen again in the same block costs
-    // one compare.
-    std::vector<std::vector<uint8_t>> lists(kBuckets);
-    std::vector<uint32_t> last(kBuckets, 0);
-    std::vector<char16_t> folded;
-    auto take = [&](uint32_t bucket, uint32_t blockPlusOne) {
-        if (last[bucket] == blockPlusOne) return;
-        putVarint(lists[bucket], blockPlusOne - last[bucket]);
-        last[bucket] = blockPlusOne;
-    };
+    clear();
+    Builder paths, names;
 
     const size_t n = entries.size();
     for (size_t i = 0; i < n; ++i) {
@@ -80,41 +104,38 @@ void GramIndex::build(const EntryTable& entries) {
         const TextView path = entries.path(i);
         const size_t units = path.size();
         if (units < 3) continue;
-        // Paths of one folder follow one another: the trigrams of the part
-        // a path shares with the one before it in the same block are taken.
-        size_t from = 0;
-        if ((i & (kBlockSize - 1)) != 0 && !path.wide() && !entries.path(i - 1).wide()) {
-            const TextView before = entries.path(i - 1);
-            const size_t limit = std::min(units, before.size());
-            const uint8_t* a = path.narrowData();
-            const uint8_t* b = before.narrowData();
-            size_t common = 0;
-            while (common < limit && a[common] == b[common]) ++common;
-            from = common >= 2 ? common - 2 : 0;
-        }
         if (!path.wide()) {
             const uint8_t* p = path.narrowData();
-            for (size_t k = from; k + 3 <= units; ++k) {
-                take(bucketOf(narrowFold[p[k]], narrowFold[p[k + 1]], narrowFold[p[k + 2]]), blockPlusOne);
+            // Paths of one folder follow one another: the trigrams of the
+            // part a path shares with the one before it in the same block
+            // are taken already.
+            size_t from = 0;
+            if ((i & (kBlockSize - 1)) != 0 && !entries.path(i - 1).wide()) {
+                const TextView before = entries.path(i - 1);
+                const size_t limit = std::min(units, before.size());
+                const uint8_t* b = before.narrowData();
+                size_t common = 0;
+                while (common < limit && p[common] == b[common]) ++common;
+                from = common >= 2 ? common - 2 : 0;
+            }
+            const size_t nameStart = nameStartOf(p, units);
+            for (size_t k = std::min(from, nameStart); k + 3 <= units; ++k) {
+                const uint32_t bucket = bucketOf(narrowFold[p[k]], narrowFold[p[k + 1]], narrowFold[p[k + 2]]);
+                if (k >= from) paths.take(bucket, blockPlusOne);
+                if (k >= nameStart) names.take(bucket, blockPlusOne);
             }
         } else {
             const char16_t* p = path.wideData();
-            for (size_t k = 0; k + 3 <= units; ++k) take(bucketOf(upper[p[k]], upper[p[k + 1]], upper[p[k + 2]]), blockPlusOne);
+            const size_t nameStart = nameStartOf(p, units);
+            for (size_t k = 0; k + 3 <= units; ++k) {
+                const uint32_t bucket = bucketOf(upper[p[k]], upper[p[k + 1]], upper[p[k + 2]]);
+                paths.take(bucket, blockPlusOne);
+                if (k >= nameStart) names.take(bucket, blockPlusOne);
+            }
         }
     }
-
-    size_t total = 0;
-    for (const auto& list : lists) total += list.size();
-    offsets_.assign(kBuckets + 1, 0);
-    postings_.clear();
-    postings_.shrink_to_fit();
-    postings_.reserve(total);
-    for (uint32_t b = 0; b < kBuckets; ++b) {
-        offsets_[b] = static_cast<uint32_t>(postings_.size());
-        postings_.insert(postings_.end(), lists[b].begin(), lists[b].end());
-        std::vector<uint8_t>().swap(lists[b]);
-    }
-    offsets_[kBuckets] = static_cast<uint32_t>(postings_.size());
+    paths_ = paths.finish();
+    names_ = names.finish();
     changed_.assign(((n >> kBlockShift) + 64) / 64, 0);
     changedBlocks_ = 0;
     indexedEntries_ = n;
@@ -137,10 +158,10 @@ bool GramIndex::stale(size_t entries) const {
     return walked > entries / 8;
 }
 
-std::vector<uint32_t> GramIndex::postingsOf(uint32_t bucket) const {
-    std::vector<uint32_t> blocks;
-    const uint8_t* p = postings_.data() + offsets_[bucket];
-    const uint8_t* end = postings_.data() + offsets_[bucket + 1];
+std::vector<uint32_t> GramIndex::Postings::blocks(uint32_t bucket) const {
+    std::vector<uint32_t> out;
+    const uint8_t* p = bytes.data() + offsets[bucket];
+    const uint8_t* end = bytes.data() + offsets[bucket + 1];
     uint32_t blockPlusOne = 0;
     while (p < end) {
         uint32_t delta = 0;
@@ -150,26 +171,27 @@ std::vector<uint32_t> GramIndex::postingsOf(uint32_t bucket) const {
             if (!(byte & 0x80)) break;
         }
         blockPlusOne += delta;
-        blocks.push_back(blockPlusOne - 1);
+        out.push_back(blockPlusOne - 1);
     }
-    return blocks;
+    return out;
 }
 
 bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vector<uint32_t>& blocks) const {
     blocks.clear();
-    if (offsets_.empty() || indexedEntries_ == 0) return false;
+    if (paths_.offsets.empty() || indexedEntries_ == 0) return false;
 
-    // Every trigram of every literal: the rarest first, so the running
-    // intersection is small from the start.
-    std::vector<uint32_t> required;
-    for (const std::u16string& literal : query.literals) {
-        forEachBucket(literal, [&](uint32_t b) { required.push_back(b); });
+    // Every trigram of every literal, with the postings it is looked up in:
+    // the rarest first, so the running intersection is small from the start.
+    std::vector<std::pair<const Postings*, uint32_t>> required;
+    for (const auto& [postings, literals] : {std::pair{&paths_, &query.literals}, std::pair{&names_, &query.nameLiterals}}) {
+        for (const std::u16string& literal : *literals) {
+            forEachBucket(literal, [&, postings = postings](uint32_t b) { required.emplace_back(postings, b); });
+        }
     }
     std::sort(required.begin(), required.end());
     required.erase(std::unique(required.begin(), required.end()), required.end());
-    std::sort(required.begin(), required.end(), [&](uint32_t a, uint32_t b) {
-        return offsets_[a + 1] - offsets_[a] < offsets_[b + 1] - offsets_[b];
-    });
+    std::sort(required.begin(), required.end(),
+              [](const auto& a, const auto& b) { return a.first->length(a.second) < b.first->length(b.second); });
     // The rarest few narrow the blocks down as far as they go in practice;
     // a query of thousands of trigrams costs no more than that.
     if (required.size() > kMostTrigrams) required.resize(kMostTrigrams);
@@ -184,8 +206,8 @@ bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vec
     const size_t indexedBlocks = indexedEntries_ >> kBlockShift;  // whole or partial ones below are covered
     bool any = false;
     std::vector<uint32_t> found;
-    for (uint32_t bucket : required) {
-        std::vector<uint32_t> list = postingsOf(bucket);
+    for (const auto& [postings, bucket] : required) {
+        std::vector<uint32_t> list = postings->blocks(bucket);
         if (!any) {
             found = std::move(list);
             any = true;
@@ -197,7 +219,7 @@ bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vec
     if (fuzzyNeed > 0 && (!any || !found.empty())) {
         std::vector<uint32_t> shared(indexedBlocks + 1, 0);
         for (uint32_t bucket : fuzzy) {
-            for (uint32_t block : postingsOf(bucket)) {
+            for (uint32_t block : paths_.blocks(bucket)) {
                 if (block <= indexedBlocks) ++shared[block];
             }
         }
@@ -235,7 +257,7 @@ bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vec
 }
 
 size_t GramIndex::memoryBytes() const {
-    return postings_.capacity() + offsets_.capacity() * sizeof(uint32_t) + changed_.capacity() * sizeof(uint64_t);
+    return paths_.memoryBytes() + names_.memoryBytes() + changed_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace sorvanta

@@ -1,12 +1,14 @@
 // Which parts of the entry table may hold a given text: a trigram filter
-// over the paths, so that a search walks the entries that can match instead
-// of every entry.
+// over the paths and names, so that a search walks the entries that can
+// match instead of every entry.
 //
 // The table is cut into blocks of kBlockSize consecutive entries. For every
 // trigram of every path (three UTF-16 units, each folded with the simple
 // upper-case mapping, hashed into a fixed number of buckets) the index keeps
 // the blocks whose paths hold it, as ascending block numbers delta-coded in
-// variable-length bytes. A text of three or more units occurs in a path only
+// variable-length bytes; and the same for the trigrams of the names alone,
+// since a name query would otherwise walk every entry below a folder whose
+// name holds the text. A text of three or more units occurs in a path only
 // if every one of its trigrams does, so the blocks holding all of them are
 // the only ones that can match; a bucket shared by two trigrams only adds
 // blocks, never loses one.
@@ -32,15 +34,17 @@ class EntryTable;
 // What every path a query can match holds.
 struct GramQuery {
     // Texts folded with the simple upper-case mapping, each held by every
-    // matching path; those of fewer than three units tell nothing.
+    // matching path (or, for nameLiterals, by its name: what follows its
+    // last '/'); those of fewer than three units tell nothing.
     std::vector<std::u16string> literals;
+    std::vector<std::u16string> nameLiterals;
     // A word folded the same way that matching paths hold a piece of within
     // edit distance `fuzzyBound`: they share at least as many of its
     // trigrams as those edits cannot have touched.
     std::u16string fuzzyWord;
     int fuzzyBound = 0;
 
-    bool empty() const { return literals.empty() && fuzzyWord.empty(); }
+    bool empty() const { return literals.empty() && nameLiterals.empty() && fuzzyWord.empty(); }
 };
 
 class GramIndex {
@@ -72,10 +76,19 @@ public:
     size_t memoryBytes() const;
 
 private:
-    std::vector<uint32_t> postingsOf(uint32_t bucket) const;
+    // Bucket b's blocks: bytes [offsets[b], offsets[b + 1]).
+    struct Postings {
+        std::vector<uint32_t> offsets;
+        std::vector<uint8_t> bytes;
 
-    std::vector<uint32_t> offsets_;  // bucket b's postings: bytes [offsets_[b], offsets_[b + 1])
-    std::vector<uint8_t> postings_;
+        uint32_t length(uint32_t bucket) const { return offsets[bucket + 1] - offsets[bucket]; }
+        std::vector<uint32_t> blocks(uint32_t bucket) const;
+        size_t memoryBytes() const { return bytes.capacity() + offsets.capacity() * sizeof(uint32_t); }
+    };
+    class Builder;
+
+    Postings paths_;
+    Postings names_;
     std::vector<uint64_t> changed_;  // a bit per block changed since the build
     size_t changedBlocks_ = 0;
     size_t indexedEntries_ = 0;      // positions below this are covered by the postings

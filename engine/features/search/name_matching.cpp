@@ -347,7 +347,7 @@ bool passesExtensionFilter(bool isDirectory, std::u16string_view extension, cons
 
 EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex_(regex) {
     scores_ = !query.pathPatternLower.empty() || query.hasName || query.hasRegex || query.hasFuzzy;
-    addLiterals(query.namePatternLower, query.nameWords, query.nameHasWildcards, query.hasName, grams_.literals);
+    addLiterals(query.namePatternLower, query.nameWords, query.nameHasWildcards, query.hasName, grams_.nameLiterals);
     addLiterals(query.pathPatternLower, query.pathWords, query.pathHasWildcards, query.hasPath, grams_.literals);
     name_ = preparePattern(query.namePattern.size(), std::move(query.namePatternLower), std::move(query.nameWords),
                            query.nameHasWildcards, query.hasName);
