@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/index_store.h"
@@ -52,12 +53,18 @@ size_t installPaths(const std::vector<std::string>& paths) {
     {
         std::unique_lock lock(store.lock);
         installEntries(store, std::move(table));
-        storeBytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes();
+        storeBytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes() + store.grams.memoryBytes();
     }
     EngineState& state = engineState();
     state.indexedFileCount.store(int64_t(paths.size()), std::memory_order_release);
     state.indexReady.store(true, std::memory_order_release);
     return storeBytes;
+}
+
+size_t filterBytes() {
+    IndexStore& store = indexStore();
+    std::shared_lock lock(store.lock);
+    return store.grams.memoryBytes();
 }
 
 }  // namespace sorvanta::bench

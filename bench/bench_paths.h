@@ -18,4 +18,8 @@ std::vector<std::string> collectPaths(size_t wanted);
 // index store holds for them.
 size_t installPaths(const std::vector<std::string>& paths);
 
+// Bytes of the installed index's trigram filter (counted in what
+// installPaths returns).
+size_t filterBytes();
+
 }  // namespace sorvanta::bench

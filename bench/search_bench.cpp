@@ -6,6 +6,10 @@
 // repeated under different top folders until there are a million. Each query
 // runs several times; the median is reported.
 //
+// The rows (a2), (a3), (c2) and (d) are the keystroke figures to hold at
+// 2.5 million entries: (a2) within 30 ms, (a3) within 10 ms, (c2) within
+// 40 ms, (d) within the plain scan.
+//
 // Usage: search_bench [entries=1000000] [runs=9]
 #include <fcntl.h>
 #include <spawn.h>
@@ -144,8 +148,10 @@ int main(int argc, char** argv) {
         all += p;
     }
     starts.push_back(static_cast<uint32_t>(all.size()));
-    std::printf("entries %zu, average path %.1f bytes, store %.1f bytes per entry (target <= 150)\n", paths.size(),
-                double(all.size()) / paths.size(), double(storeBytes) / paths.size());
+    std::printf("entries %zu, average path %.1f bytes, store %.1f bytes per entry (target <= 150), "
+                "of which the trigram filter %.1f\n",
+                paths.size(), double(all.size()) / paths.size(), double(storeBytes) / paths.size(),
+                double(filterBytes()) / paths.size());
 
     const std::string db = (fs::temp_directory_path() / "sorvanta-bench.plocate").string();
     const std::string mdb = db + ".mlocate";
@@ -161,21 +167,27 @@ int main(int argc, char** argv) {
     };
     const std::vector<Query> queries = {
         {"(a) one word", "config", "config", "config", {}},
+        {"(a2) python", "python", "python", "python", {}},
+        {"(a3) rare word", "zqxvkwj", "zqxvkwj", "zqxvkwj", {}},
         {"(b) two words", "lib python", "python", "", {}},
         {"(c) wildcard", "*.conf", ".conf", "*.conf", {}},
+        {"(c2) wildcard", "*.so", ".so", "*.so", {}},
         {"(d) path:", "path:share/doc", "share/doc", "share/doc", {}},
         {"(e) regex:", "regex:^lib.*\\.so\\.[0-9]+$", "lib", "^.*/lib[^/]*\\.so\\.[0-9]+$", {"--regex"}},
         {"(f) ext: alone", "ext:png", ".png", "*.png", {}},
         {"(g) fuzzy:", "fuzzy:pyhton", "python", "", {}},
         {"(h) fuzzy: long", "fuzzy:configuraton", "configuration", "", {}},
     };
-    std::printf("%-16s %10s %10s %8s %10s %8s\n", "query", "sorvanta", "scan", "x scan", "plocate", "x plocate");
+    std::printf("%-16s %10s %10s %8s %10s %8s %9s\n", "query", "sorvanta", "scan", "x scan", "plocate", "x plocate",
+                "visited");
     for (const auto& q : queries) {
         const double ours = medianMs(runs, [&] {
             char* text = vesk_search_files_json(q.query.c_str(), nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, 2000,
                                                 false, 0);
             vesk_free_string(text);
         });
+        SearchTiming timing{};
+        vesk_get_last_search_timing(&timing);
         volatile size_t sink = 0;
         const double scan = medianMs(runs, [&] { sink = sink + plainScan(all, starts, q.scanNeedle); });
         double theirs = 0;
@@ -187,10 +199,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%-16s %8.2fms %8.2fms %8.2f", q.label, ours, scan, ours / scan);
         if (theirs > 0) {
-            std::printf(" %8.2fms %8.2f\n", theirs, ours / theirs);
+            std::printf(" %8.2fms %8.2f", theirs, ours / theirs);
         } else {
-            std::printf(" %10s %8s\n", "-", "-");
+            std::printf(" %10s %8s", "-", "-");
         }
+        std::printf(" %8.1f%%\n", 100.0 * double(timing.scannedCount) / double(paths.size()));
     }
     fs::remove(db);
     fs::remove(mdb);

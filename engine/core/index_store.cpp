@@ -77,6 +77,12 @@ void pruneFileNodes(DirectoryTable& directories) {
     std::erase_if(directories, [](const auto& item) { return !item.second.isDirectory; });
 }
 
+// Rebuilds the trigram filter once the entries it no longer covers are a
+// large part of the table: until then they are walked as they are.
+void keepGramsCurrent(IndexStore& store) {
+    if (store.grams.stale(store.entries.size())) store.grams.build(store.entries);
+}
+
 }  // namespace
 
 void rebuildFrnIndex(IndexStore& store) { store.frnToIndex.rebuild(store.entries.size(), keyOf(store)); }
@@ -95,6 +101,7 @@ void installDriveScan(IndexStore& store, DriveScan&& scan) {
     store.driveFolders.clear();
     pruneFileNodes(store);
     rebuildFrnIndex(store);
+    store.grams.build(store.entries);
     store.revision.fetch_add(1);
 }
 
@@ -108,6 +115,7 @@ void installMergedDrives(IndexStore& store, EntryTable&& list, std::vector<Drive
     store.driveFolders = std::move(folders);
     for (DriveFolders& drive : store.driveFolders) pruneFileNodes(drive.directories);
     rebuildFrnIndex(store);
+    store.grams.build(store.entries);
     store.revision.fetch_add(1);
 }
 
@@ -126,6 +134,9 @@ void removeEntryAt(IndexStore& store, size_t position) {
     store.frnToIndex.erase(key(p), p, key);
     if (p != last) store.frnToIndex.move(key(last), last, p, key);
     store.entries.removeBySwap(position);
+    store.grams.changed(p);
+    store.grams.movedFrom(last);
+    keepGramsCurrent(store);
 }
 
 void removeEntry(IndexStore& store, DriveFrn frn) {
@@ -204,9 +215,11 @@ void upsertEntry(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16st
     uint32_t position = 0;
     if (findEntry(store, frn, position)) {
         store.entries.assign(position, entry);
+        store.grams.changed(position);
     } else {
         appendEntry(store, entry, frn.drive);
     }
+    keepGramsCurrent(store);
 }
 
 void upsertFileName(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u16string_view path) {
@@ -214,15 +227,18 @@ void upsertFileName(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u1
     uint32_t position = 0;
     if (findEntryAt(store, frn, path, position)) {
         store.entries.assign(position, entry);  // a name already known: its size and times
+        store.grams.changed(position);
     } else if (!findEntry(store, frn, position)) {
         appendEntry(store, entry, frn.drive);  // the file's first name
     } else if (findStaleName(store, frn, position)) {
         store.entries.assign(position, entry);  // one of its names was renamed to this one
+        store.grams.changed(position);
     } else if (namesItem(path, frn.frn)) {
         appendEntry(store, entry, frn.drive);  // a further name (a new hard link)
     }
     // Otherwise every known name still holds the file and this one does
     // not any more: it went away again, and its own record says so.
+    keepGramsCurrent(store);
 }
 
 void removeDirectorySubtree(IndexStore& store, uint64_t frn) { removeDirectorySubtree(store.directories, frn); }
@@ -252,9 +268,16 @@ bool isAtOrBelow(const TextView& path, std::u16string_view folder) {
 
 void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath, uint16_t drive) {
     if (folderPath.empty()) return;
-    const size_t removed = store.entries.removeUnless(
-        [&](size_t i) { return store.entries.drive(i) != drive || !isAtOrBelow(store.entries.path(i), folderPath); });
-    if (removed > 0) rebuildFrnIndex(store);
+    size_t firstRemoved = store.entries.size();
+    const size_t removed = store.entries.removeUnless([&](size_t i) {
+        const bool keep = store.entries.drive(i) != drive || !isAtOrBelow(store.entries.path(i), folderPath);
+        if (!keep) firstRemoved = std::min(firstRemoved, i);
+        return keep;
+    });
+    if (removed == 0) return;
+    rebuildFrnIndex(store);
+    store.grams.movedFrom(firstRemoved);
+    keepGramsCurrent(store);
 }
 
 void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, DriveFrn frn,
@@ -269,8 +292,10 @@ void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16s
         const std::u16string full = path.toU16();
         rewritten.append(full, oldPath.size());
         store.entries.setPath(i, rewritten);
+        store.grams.changed(i);
         if (store.entries.frn(i) == frn.frn) store.entries.setParentFrn(i, newParentFrn);
     }
+    keepGramsCurrent(store);
 }
 
 namespace {

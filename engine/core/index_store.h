@@ -11,7 +11,7 @@
 // merged and keeps the folder table of each drive read from its volume in
 // `driveFolders`, so that every drive's journal changes its own entries only.
 //
-// Threading: `lock` guards entries, frnToIndex, directories, rootFrn,
+// Threading: `lock` guards entries, frnToIndex, grams, directories, rootFrn,
 // rootPath and driveFolders. Every mutating operation below requires it held
 // exclusively; a reader (search, cache writer, duplicate finder) holds it
 // shared for the whole of its reading. `revision` is atomic and read without
@@ -30,6 +30,7 @@
 
 #include "engine/core/entry_table.h"
 #include "engine/core/frn_index.h"
+#include "engine/core/gram_index.h"
 #include "platform/rw_lock.h"
 
 namespace sorvanta {
@@ -88,6 +89,9 @@ struct IndexStore {
     // Empty for a single drive's index. Never saved: a cache file of several
     // drives holds no folder table, as it always has.
     std::vector<DriveFolders> driveFolders;
+    // Which blocks of entries may hold a text; kept current by every
+    // function below that changes the entries.
+    GramIndex grams;
     mutable platform::RwLock lock;
     std::atomic<int64_t> revision{0};
 };

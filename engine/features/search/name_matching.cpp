@@ -121,6 +121,43 @@ EntryMatcher::Pattern preparePattern(size_t typedLength, std::u16string&& lower,
     return p;
 }
 
+// A query line of millions of words needs no more than this many of them
+// to find its candidates: the index intersects only its rarest trigrams.
+constexpr size_t kMostLiterals = 64;
+// Any piece of a literal is held wherever the literal is, so a long one is
+// cut to this many units: the rest would narrow nothing down in practice.
+constexpr size_t kLongestLiteral = 256;
+
+// The texts every match of a name or path pattern holds, folded the way the
+// trigram index folds paths (simple upper case). A plain pattern matches
+// unit by unit after that folding, so its words are those texts already. A
+// wildcard pattern compares with A to Z folded only: a unit that matches its
+// lower-cased unit p upper-cases to what p does, so its literal runs
+// between '*' and '?' fold the same way.
+void addLiterals(std::u16string_view lower, const std::vector<PatternWord>& words, bool wildcards, bool active,
+                 std::vector<std::u16string>& out) {
+    if (!active) return;
+    if (!wildcards) {
+        for (const PatternWord& w : words) {
+            if (out.size() >= kMostLiterals) return;
+            if (w.length < 3) continue;
+            std::u16string literal(w.in(lower).substr(0, kLongestLiteral));
+            for (auto& c : literal) c = upperCase(c);
+            out.push_back(std::move(literal));
+        }
+        return;
+    }
+    std::u16string run;
+    for (size_t i = 0; i <= lower.size(); ++i) {
+        if (i < lower.size() && lower[i] != u'*' && lower[i] != u'?') {
+            if (run.size() < kLongestLiteral) run.push_back(upperCase(lowerAsciiUnit(lower[i])));
+            continue;
+        }
+        if (run.size() >= 3 && out.size() < kMostLiterals) out.push_back(run);
+        run.clear();
+    }
+}
+
 }  // namespace
 
 WildcardPattern::WildcardPattern(std::u16string_view pattern) {
@@ -310,6 +347,8 @@ bool passesExtensionFilter(bool isDirectory, std::u16string_view extension, cons
 
 EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex_(regex) {
     scores_ = !query.pathPatternLower.empty() || query.hasName || query.hasRegex || query.hasFuzzy;
+    addLiterals(query.namePatternLower, query.nameWords, query.nameHasWildcards, query.hasName, grams_.nameLiterals);
+    addLiterals(query.pathPatternLower, query.pathWords, query.pathHasWildcards, query.hasPath, grams_.literals);
     name_ = preparePattern(query.namePattern.size(), std::move(query.namePatternLower), std::move(query.nameWords),
                            query.nameHasWildcards, query.hasName);
     path_ = preparePattern(query.pathPattern.size(), std::move(query.pathPatternLower), std::move(query.pathWords),
@@ -322,7 +361,21 @@ EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex
     const size_t n = query.fuzzyPatternLower.size();
     fuzzy_ = FuzzyPattern(std::move(query.fuzzyPatternLower), n <= 4 ? 1 : n <= 8 ? 2 : n <= 14 ? 3 : 4);
     fuzzyWholePath_ = fuzzy_.holdsSlash();
+    if (hasFuzzy_ && n >= 3) {
+        // A piece within k edits of the word holds, for any prefix of the
+        // word, a piece within k edits of that prefix.
+        grams_.fuzzyBound = fuzzy_.bound();
+        const std::u16string_view word = std::u16string_view(fuzzy_.lower()).substr(0, kLongestLiteral);
+        for (char16_t c : word) grams_.fuzzyWord.push_back(upperCase(c));
+    }
     if (!query.hasRegex) regex_ = nullptr;
+}
+
+EntryMatcher EntryMatcher::copyFor(const RegexMatcher* regex) const {
+    EntryMatcher copy(*this);
+    if (copy.regex_ != nullptr) copy.regex_ = regex;
+    copy.folderMemo_ = FolderMemo{};
+    return copy;
 }
 
 template <typename Unit>

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/gram_index.h"
 #include "engine/core/ignore_case.h"
 #include "engine/features/search/query_parser.h"
 #include "engine/features/search/regex_matcher.h"
@@ -94,6 +95,7 @@ public:
     size_t size() const { return lower_.size(); }
     bool empty() const { return lower_.empty(); }
     bool holdsSlash() const { return lower_.find_first_of(u"\\/") != std::u16string::npos; }
+    const std::u16string& lower() const { return lower_; }
 
     // The edit distance of `text` (A to Z folded) to the word when it is at
     // most bound(), else bound() + 1.
@@ -124,6 +126,12 @@ public:
 
     // Whether any text criterion is present (else every entry scores 0).
     bool scores() const { return scores_; }
+    // What every path with a non-negative score holds, for the trigram
+    // filter of the index.
+    const GramQuery& gramQuery() const { return grams_; }
+    // A copy for another thread, using `regex` (compiled from the same
+    // expression) instead of this matcher's.
+    EntryMatcher copyFor(const RegexMatcher* regex) const;
 
     // The score of the entry at `path` (`length` units), negative for no match.
     int matchScore(const uint8_t* path, size_t length, bool isDirectory) const;
@@ -177,6 +185,7 @@ private:
     const RegexMatcher* regex_ = nullptr;
     bool hasFuzzy_ = false;
     bool scores_ = false;
+    GramQuery grams_;
     mutable std::u16string wideScratch_;
     mutable FolderMemo folderMemo_;
 };

@@ -1,11 +1,13 @@
 #include "engine/features/search/search_execution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <shared_mutex>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "engine/core/search_generation.h"
 #include "platform/drives.h"
 #include "platform/file_metadata.h"
+#include "platform/worker_threads.h"
 
 namespace sorvanta {
 
@@ -67,7 +70,11 @@ struct RankedBefore {
         if (aLength != bLength) return aLength < bLength;
         const int names = compareIgnoreCase(aPath, aName, bPath, bName);
         if (names != 0) return names < 0;
-        return compareIgnoreCase(aPath, 0, bPath, 0) < 0;
+        const int paths = compareIgnoreCase(aPath, 0, bPath, 0);
+        if (paths != 0) return paths < 0;
+        // Equal on every key: index order, so that the answer is one and
+        // the same however the walk was split over threads.
+        return a.index < b.index;
     }
 };
 
@@ -112,20 +119,190 @@ struct WalkOutcome {
     std::vector<SearchHit> hits;
 };
 
-WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, const std::set<std::u16string>& extensionSet,
-                      const EntryMatcher& matcher, Mode mode, size_t limit, uint64_t ticket, SearchCounts& counts) {
-    const bool sizeActive = r.minSize > 0 || r.maxSize < UINT64_MAX;
-    const bool timeActive = r.minCreated > INT64_MIN || r.maxCreated < INT64_MAX;
-    const bool extensionActive = !extensionSet.empty();
-    const bool needMetadata = sizeActive || r.fetchMetadata || timeActive;
-    const bool foldersPass = holdsFolderKeyword(extensionSet);
+// Entries [begin, end) of the table.
+struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+};
 
-    WalkOutcome out;
+// The tests of one search that every entry it visits goes through, in the
+// order the walk applies them; shared by the threads of a ranked walk.
+class EntryFilter {
+public:
+    EntryFilter(const SearchRequest& r, const ContentCriterion& content, const std::set<std::u16string>& extensionSet,
+                const EntryTable& entries, Mode mode, uint64_t ticket)
+        : r_(r), content_(content), entries_(entries), mode_(mode), ticket_(ticket) {
+        sizeActive_ = r.minSize > 0 || r.maxSize < UINT64_MAX;
+        const bool timeActive = r.minCreated > INT64_MIN || r.maxCreated < INT64_MAX;
+        extensionActive_ = !extensionSet.empty();
+        needMetadata_ = sizeActive_ || r.fetchMetadata || timeActive;
+        foldersPass_ = holdsFolderKeyword(extensionSet);
+        // The extension test per entry is one lookup by interned extension id.
+        if (extensionActive_) {
+            extensionAllowed_.assign(entries.extensionNames().size(), 0);
+            for (size_t id = 0; id < extensionAllowed_.size(); ++id) {
+                extensionAllowed_[id] = extensionSet.count(entries.extensionNames()[id]) ? 1 : 0;
+            }
+        }
+    }
+
+    enum class Verdict { Skip, Match, Superseded };
+
+    // Whether entry i is a hit, with its score and metadata in `out`.
+    Verdict check(size_t i, const EntryMatcher& matcher, Candidate& out) const {
+        if (searchSuperseded(ticket_)) return Verdict::Superseded;
+        const uint8_t category = entries_.category(i);
+        if (r_.categoryMask != 0 && !categoryPassesMask(category, r_.categoryMask)) return Verdict::Skip;
+        const bool isDirectory = entries_.isDirectory(i);
+        if (extensionActive_ && !(isDirectory ? foldersPass_ : extensionAllowed_[entries_.extensionId(i)] != 0)) {
+            return Verdict::Skip;
+        }
+        const TextView path = entries_.path(i);
+        int score = 0;
+        if (mode_ == Mode::Ranked) {
+            score = path.wide() ? matcher.matchScore(path.wideData(), path.size(), isDirectory)
+                                : matcher.matchScore(path.narrowData(), path.size(), isDirectory);
+            if (score < 0) return Verdict::Skip;
+        }
+        EntryMetadata m = entries_.metadata(i);
+        const bool hasMetadata = isDirectory || m.createdUnix > 0 || m.modifiedUnix > 0 || m.size > 0;
+        if (!hasMetadata && needMetadata_) {
+            platform::FileAttributes attributes;
+            if (!platform::readFileAttributes(path.toU16(), attributes)) return Verdict::Skip;
+            m.size = attributes.size;
+            m.createdUnix = std::max<int64_t>(0, attributes.createdUnix);
+            m.modifiedUnix = std::max<int64_t>(0, attributes.modifiedUnix);
+            m.changedUnix = m.modifiedUnix;
+        }
+        if (needMetadata_) {
+            if (m.size < r_.minSize || m.size > r_.maxSize) return Verdict::Skip;
+            if (m.createdUnix < r_.minCreated || m.createdUnix > r_.maxCreated) return Verdict::Skip;
+        }
+        if (content_.active) {
+            if (isDirectory) return Verdict::Skip;
+            if (!contentMatches(path.toU16(), content_.needle, content_.encoding, ticket_)) {
+                return searchSuperseded(ticket_) ? Verdict::Superseded : Verdict::Skip;
+            }
+        }
+        out = Candidate{score, static_cast<uint32_t>(i), m};
+        return Verdict::Match;
+    }
+
+private:
+    const SearchRequest& r_;
+    const ContentCriterion& content_;
+    const EntryTable& entries_;
+    Mode mode_;
+    uint64_t ticket_;
+    bool sizeActive_ = false;
+    bool extensionActive_ = false;
+    bool needMetadata_ = false;
+    bool foldersPass_ = false;
+    std::vector<uint8_t> extensionAllowed_;
+};
+
+// One thread's part of a ranked walk: its own bounded heap and counts.
+struct RankedShare {
     std::vector<Candidate> heap;
+    uint64_t scanned = 0;
+    uint64_t matched = 0;
+    bool superseded = false;
+};
+
+// Walks `spans` in order, keeping the best `limit` candidates in a heap
+// whose top is the worst candidate held.
+void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const EntryMatcher& matcher,
+                const RankedBefore& before, size_t limit, RankedShare& share) {
+    share.heap.reserve(limit);
+    Candidate candidate;
+    for (const Span& span : spans) {
+        for (size_t i = span.begin; i < span.end; ++i) {
+            ++share.scanned;
+            const auto verdict = filter.check(i, matcher, candidate);
+            if (verdict == EntryFilter::Verdict::Superseded) {
+                share.superseded = true;
+                return;
+            }
+            if (verdict == EntryFilter::Verdict::Skip) continue;
+            ++share.matched;
+            if (share.heap.size() < limit) {
+                share.heap.push_back(candidate);
+                std::push_heap(share.heap.begin(), share.heap.end(), before);
+            } else if (before(candidate, share.heap.front())) {
+                std::pop_heap(share.heap.begin(), share.heap.end(), before);
+                share.heap.back() = candidate;
+                std::push_heap(share.heap.begin(), share.heap.end(), before);
+            }
+        }
+    }
+}
+
+std::atomic<bool> useIndexSetting{true};
+std::atomic<size_t> maxThreadsSetting{0};
+// Below this many entries to walk, a second thread costs more than it saves.
+std::atomic<size_t> entriesPerThreadSetting{WalkSettings{}.entriesPerThread};
+
+size_t searchThreads(size_t entries) {
+    size_t threads = maxThreadsSetting.load(std::memory_order_relaxed);
+    if (threads == 0) threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t each = std::max<size_t>(entriesPerThreadSetting.load(std::memory_order_relaxed), 1);
+    return std::clamp<size_t>(entries / each, 1, threads);
+}
+
+// `spans` cut into `parts` runs of about equal entry counts, in order.
+std::vector<std::vector<Span>> splitSpans(const std::vector<Span>& spans, size_t total, size_t parts) {
+    std::vector<std::vector<Span>> out(parts);
+    size_t part = 0, done = 0;
+    for (Span span : spans) {
+        while (span.begin < span.end) {
+            const size_t partEnd = total * (part + 1) / parts;  // entries done by the end of this part
+            const size_t take = std::min(span.end - span.begin, partEnd > done ? partEnd - done : 0);
+            if (take == 0 && part + 1 < parts) {
+                ++part;
+                continue;
+            }
+            const size_t stop = take == 0 ? span.end : span.begin + take;
+            out[part].push_back(Span{span.begin, stop});
+            done += stop - span.begin;
+            span.begin = stop;
+        }
+    }
+    return out;
+}
+
+// The spans a ranked walk visits: the blocks whose paths the trigram
+// filter allows, or every entry when the query gives it nothing to go by.
+std::vector<Span> rankedSpans(const IndexStore& store, const EntryMatcher& matcher, size_t& total) {
+    const size_t n = store.entries.size();
+    std::vector<Span> spans;
+    std::vector<uint32_t> blocks;
+    if (!useIndexSetting.load(std::memory_order_relaxed) || !store.grams.candidateBlocks(matcher.gramQuery(), n, blocks)) {
+        total = n;
+        if (n > 0) spans.push_back(Span{0, n});
+        return spans;
+    }
+    total = 0;
+    for (uint32_t block : blocks) {
+        const size_t begin = size_t{block} << GramIndex::kBlockShift;
+        const size_t end = std::min(n, begin + GramIndex::kBlockSize);
+        if (begin >= end) continue;
+        if (!spans.empty() && spans.back().end == begin) {
+            spans.back().end = end;
+        } else {
+            spans.push_back(Span{begin, end});
+        }
+        total += end - begin;
+    }
+    return spans;
+}
+
+WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, const std::set<std::u16string>& extensionSet,
+                      const EntryMatcher& matcher, const std::u16string* regexSource, Mode mode, size_t limit,
+                      uint64_t ticket, SearchCounts& counts, bool& regexLimitHit) {
+    WalkOutcome out;
     std::vector<char16_t> bucketKeys;
     std::vector<std::vector<Candidate>> buckets;
     std::vector<platform::DriveRoot> drives;
-    if (mode == Mode::Ranked) heap.reserve(limit);
     if (mode == Mode::DriveBalanced) drives = platform::listDriveRoots();
     out.hits.reserve(std::min<size_t>(limit, 4096));
 
@@ -133,81 +310,58 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
     std::shared_lock lock(store.lock);
     const EntryTable& entries = store.entries;
     const RankedBefore before{entries};
+    const EntryFilter filter(r, content, extensionSet, entries, mode, ticket);
 
-    // The extension test per entry is one lookup by interned extension id.
-    std::vector<uint8_t> extensionAllowed(entries.extensionNames().size(), 0);
-    if (extensionActive) {
-        for (size_t id = 0; id < extensionAllowed.size(); ++id) {
-            extensionAllowed[id] = extensionSet.count(entries.extensionNames()[id]) ? 1 : 0;
+    if (mode == Mode::Ranked) {
+        // The candidates' spans over the caller's thread and helpers, each
+        // with its own heap; the heaps' union holds the best `limit`, and
+        // the ordering is total, so the answer is the one of a single thread.
+        size_t total = 0;
+        const std::vector<Span> spans = rankedSpans(store, matcher, total);
+        // Content is read on the caller's thread only, as it always was.
+        const size_t threads = content.active ? 1 : searchThreads(total);
+        const auto parts = splitSpans(spans, total, threads);
+        std::vector<RankedShare> shares(threads);
+        std::vector<std::unique_ptr<RegexMatcher>> regexes(threads);
+        std::vector<EntryMatcher> matchers;
+        matchers.reserve(threads);
+        for (size_t t = 1; t < threads; ++t) {
+            if (regexSource != nullptr) regexes[t] = RegexMatcher::compile(*regexSource);
+            matchers.push_back(matcher.copyFor(regexes[t].get()));
         }
+        platform::runOnThreads(threads, [&](size_t t) {
+            walkRanked(parts[t], filter, t == 0 ? matcher : matchers[t - 1], before, limit, shares[t]);
+        });
+        std::vector<Candidate> best;
+        for (RankedShare& share : shares) {
+            counts.scanned += share.scanned;
+            counts.matched += share.matched;
+            out.superseded = out.superseded || share.superseded;
+            best.insert(best.end(), share.heap.begin(), share.heap.end());
+        }
+        for (const auto& regex : regexes) regexLimitHit = regexLimitHit || (regex && regex->limitHit());
+        if (out.superseded) return out;
+        std::sort(best.begin(), best.end(), before);
+        if (best.size() > limit) best.resize(limit);
+        // Hits are built while the lock is still held: candidates name
+        // entries by position, which only holds as long as no writer runs.
+        for (const Candidate& c : best) out.hits.push_back(makeHit(entries, c.index, c.metadata));
+        return out;
     }
 
     const size_t n = entries.size();
-    uint64_t scanned = 0, matched = 0;
-    auto finishCounts = [&] {
-        counts.scanned = scanned;
-        counts.matched = matched;
-    };
+    Candidate candidate;
     for (size_t i = 0; i < n; ++i) {
-        ++scanned;
-        if (searchSuperseded(ticket)) {
-            finishCounts();
+        ++counts.scanned;
+        const auto verdict = filter.check(i, matcher, candidate);
+        if (verdict == EntryFilter::Verdict::Superseded) {
             out.superseded = true;
             return out;
         }
-        const uint8_t category = entries.category(i);
-        if (r.categoryMask != 0 && !categoryPassesMask(category, r.categoryMask)) continue;
-        const bool isDirectory = entries.isDirectory(i);
-        if (extensionActive && !(isDirectory ? foldersPass : extensionAllowed[entries.extensionId(i)] != 0)) continue;
-
-        const TextView path = entries.path(i);
-        int score = 0;
-        if (mode == Mode::Ranked) {
-            score = path.wide() ? matcher.matchScore(path.wideData(), path.size(), isDirectory)
-                                : matcher.matchScore(path.narrowData(), path.size(), isDirectory);
-            if (score < 0) continue;
-        }
-
-        EntryMetadata m = entries.metadata(i);
-        const bool hasMetadata = isDirectory || m.createdUnix > 0 || m.modifiedUnix > 0 || m.size > 0;
-        if (!hasMetadata && needMetadata) {
-            platform::FileAttributes attributes;
-            if (!platform::readFileAttributes(path.toU16(), attributes)) continue;
-            m.size = attributes.size;
-            m.createdUnix = std::max<int64_t>(0, attributes.createdUnix);
-            m.modifiedUnix = std::max<int64_t>(0, attributes.modifiedUnix);
-            m.changedUnix = m.modifiedUnix;
-        }
-        if (needMetadata) {
-            if (m.size < r.minSize || m.size > r.maxSize) continue;
-            if (m.createdUnix < r.minCreated || m.createdUnix > r.maxCreated) continue;
-        }
-        if (content.active) {
-            if (isDirectory) continue;
-            if (!contentMatches(path.toU16(), content.needle, content.encoding, ticket)) {
-                if (searchSuperseded(ticket)) {
-                    finishCounts();
-                    out.superseded = true;
-                    return out;
-                }
-                continue;
-            }
-        }
-
-        ++matched;
-        const Candidate candidate{score, static_cast<uint32_t>(i), m};
-        if (mode == Mode::Ranked) {
-            // A bounded heap whose top is the worst candidate held.
-            if (heap.size() < limit) {
-                heap.push_back(candidate);
-                std::push_heap(heap.begin(), heap.end(), before);
-            } else if (before(candidate, heap.front())) {
-                std::pop_heap(heap.begin(), heap.end(), before);
-                heap.back() = candidate;
-                std::push_heap(heap.begin(), heap.end(), before);
-            }
-        } else if (mode == Mode::DriveBalanced) {
-            const char16_t key = driveKeyOf(path, drives);
+        if (verdict == EntryFilter::Verdict::Skip) continue;
+        ++counts.matched;
+        if (mode == Mode::DriveBalanced) {
+            const char16_t key = driveKeyOf(entries.path(i), drives);
             auto it = std::find(bucketKeys.begin(), bucketKeys.end(), key);
             if (it == bucketKeys.end()) {
                 bucketKeys.push_back(key);
@@ -216,18 +370,12 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
             }
             buckets[static_cast<size_t>(it - bucketKeys.begin())].push_back(candidate);
         } else {
-            out.hits.push_back(makeHit(entries, i, m));
+            out.hits.push_back(makeHit(entries, i, candidate.metadata));
             if (out.hits.size() >= limit) break;
         }
     }
-    finishCounts();
 
-    // Hits are built while the lock is still held: candidates name entries
-    // by position, which only holds as long as no writer runs.
-    if (mode == Mode::Ranked) {
-        std::sort(heap.begin(), heap.end(), before);
-        for (const Candidate& c : heap) out.hits.push_back(makeHit(entries, c.index, c.metadata));
-    } else if (mode == Mode::DriveBalanced) {
+    if (mode == Mode::DriveBalanced) {
         // Take one hit from each drive in turn, so that a filter-only search
         // over several drives shows every drive.
         std::vector<size_t> taken(buckets.size(), 0);
@@ -282,11 +430,14 @@ std::optional<std::vector<SearchHit>> executeSearch(const SearchRequest& r, Sear
 
     const ContentCriterion content{q.hasContent, std::move(q.contentNeedle),
                                    static_cast<ContentEncoding>(q.contentEncoding)};
+    const std::u16string regexSource = q.hasRegex ? q.regexSource : std::u16string();
     const EntryMatcher matcher(std::move(q), regex.get());
     const auto searchStart = Clock::now();
-    WalkOutcome outcome = walkIndex(r, content, extensionSet, matcher, mode, limit, ticket, counts);
+    bool regexLimitHit = false;
+    WalkOutcome outcome = walkIndex(r, content, extensionSet, matcher, regex ? &regexSource : nullptr, mode, limit,
+                                    ticket, counts, regexLimitHit);
     counts.searchMs = millisecondsSince(searchStart);
-    if (regex && regex->limitHit()) {
+    if (regexLimitHit || (regex && regex->limitHit())) {
         // A pattern that backtracks without bound on some names would make
         // the answer depend on where matching gave up: refuse it instead.
         setLastError("Regex query is too complex.", ErrorOrigin::Search);
@@ -300,5 +451,16 @@ std::optional<std::vector<SearchHit>> executeSearch(const SearchRequest& r, Sear
 }
 
 void cancelSearches() { searchGeneration().fetch_add(1); }
+
+void setWalkSettings(const WalkSettings& settings) {
+    useIndexSetting.store(settings.useIndex, std::memory_order_relaxed);
+    maxThreadsSetting.store(settings.maxThreads, std::memory_order_relaxed);
+    entriesPerThreadSetting.store(settings.entriesPerThread, std::memory_order_relaxed);
+}
+
+WalkSettings walkSettings() {
+    return WalkSettings{useIndexSetting.load(std::memory_order_relaxed), maxThreadsSetting.load(std::memory_order_relaxed),
+                        entriesPerThreadSetting.load(std::memory_order_relaxed)};
+}
 
 }  // namespace sorvanta

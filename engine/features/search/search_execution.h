@@ -43,6 +43,18 @@ struct SearchCounts {
 // end clears the last error of an earlier search. `counts` is filled either way.
 std::optional<std::vector<SearchHit>> executeSearch(const SearchRequest& request, SearchCounts& counts);
 
+// How a ranked search walks: only the entries the trigram filter of the
+// index allows, or every entry; and over how many threads at most (0: one
+// per core, up to 8), each given at least `entriesPerThread` entries. Every
+// way gives the same answer; tests set these to compare them.
+struct WalkSettings {
+    bool useIndex = true;
+    size_t maxThreads = 0;
+    size_t entriesPerThread = 32768;
+};
+void setWalkSettings(const WalkSettings& settings);
+WalkSettings walkSettings();
+
 // Supersedes every search running now.
 void cancelSearches();
 
