@@ -1,5 +1,6 @@
 #include "bench/bench_paths.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -8,11 +9,16 @@
 #include "engine/core/index_store.h"
 #include "engine/core/path_names.h"
 #include "engine/core/file_category.h"
+#include "engine/core/gram_upkeep.h"
 #include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
 
 namespace sorvanta::bench {
+
+namespace {
+double filterBuild = 0;
+}  // namespace
 
 std::vector<std::string> collectPaths(size_t wanted) {
     std::vector<std::string> base;
@@ -49,10 +55,18 @@ size_t installPaths(const std::vector<std::string>& paths) {
         table.append(frn++, 0, path, ext, false, categoryOf(false, ext));
     }
     IndexStore& store = indexStore();
-    size_t storeBytes = 0;
     {
         std::unique_lock lock(store.lock);
         installEntries(store, std::move(table));
+    }
+    // The filter is built behind the install; the figures are of the index
+    // with it.
+    const auto start = std::chrono::steady_clock::now();
+    waitForGramBuilds();
+    filterBuild = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    size_t storeBytes = 0;
+    {
+        std::shared_lock lock(store.lock);
         storeBytes = store.entries.memoryBytes() + store.frnToIndex.memoryBytes() + store.grams.memoryBytes();
     }
     EngineState& state = engineState();
@@ -60,6 +74,8 @@ size_t installPaths(const std::vector<std::string>& paths) {
     state.indexReady.store(true, std::memory_order_release);
     return storeBytes;
 }
+
+double filterBuildMs() { return filterBuild; }
 
 size_t filterBytes() {
     IndexStore& store = indexStore();

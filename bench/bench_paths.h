@@ -14,12 +14,15 @@ namespace sorvanta::bench {
 std::vector<std::string> collectPaths(size_t wanted);
 
 // Installs the paths as the engine's index, one file entry each, and marks
-// the index ready as a finished indexing run would. Returns the bytes the
-// index store holds for them.
+// the index ready as a finished indexing run would, then waits for its
+// trigram filter to be built. Returns the bytes the index store holds for
+// them.
 size_t installPaths(const std::vector<std::string>& paths);
 
 // Bytes of the installed index's trigram filter (counted in what
 // installPaths returns).
 size_t filterBytes();
+// How long the last install's filter took to build behind it.
+double filterBuildMs();
 
 }  // namespace sorvanta::bench

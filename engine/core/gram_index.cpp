@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/entry_table.h"
@@ -12,22 +13,33 @@ namespace sorvanta {
 
 namespace {
 
-// 2^18 buckets: a few times the distinct trigrams of a large real index, so
-// that a rare trigram rarely shares its bucket with a common one; the
-// directory costs a megabyte.
-constexpr unsigned kBucketBits = 18;
-constexpr uint32_t kBuckets = uint32_t{1} << kBucketBits;
+// Up to 2^18 buckets: a few times the distinct trigrams of a large real
+// index, so that a rare trigram rarely shares its bucket with a common one
+// (the directory then costs a megabyte). A smaller table has fewer distinct
+// trigrams and takes fewer, so that building it stays cheap.
+constexpr unsigned kMostBucketBits = 18;
+constexpr unsigned kFewestBucketBits = 10;
 constexpr size_t kMostTrigrams = 32;
+// Below this many entries a walk of the whole table is as quick as a look-up
+// and the table is not indexed; the same number of entries walked
+// unfiltered is always allowed before a rebuild, so that a table growing by
+// small batches is not rebuilt at each.
+constexpr size_t kLeastIndexed = 8192;
 
-uint32_t bucketOf(char16_t a, char16_t b, char16_t c) {
+unsigned bucketBitsFor(size_t entries) {
+    const unsigned bits = static_cast<unsigned>(std::bit_width(entries / 4));
+    return std::clamp(bits, kFewestBucketBits, kMostBucketBits);
+}
+
+uint32_t bucketOf(char16_t a, char16_t b, char16_t c, unsigned bits) {
     const uint64_t key = (uint64_t{a} << 32) | (uint64_t{b} << 16) | c;
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBucketBits));
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // Calls visit(bucket) for every trigram of `text` (already folded).
 template <typename Visit>
-void forEachBucket(std::u16string_view text, Visit&& visit) {
-    for (size_t i = 0; i + 3 <= text.size(); ++i) visit(bucketOf(text[i], text[i + 1], text[i + 2]));
+void forEachBucket(std::u16string_view text, unsigned bits, Visit&& visit) {
+    for (size_t i = 0; i + 3 <= text.size(); ++i) visit(bucketOf(text[i], text[i + 1], text[i + 2], bits));
 }
 
 void putVarint(std::vector<uint8_t>& out, uint32_t value) {
@@ -38,9 +50,9 @@ void putVarint(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
 }
 
-std::vector<uint32_t> distinctBuckets(std::u16string_view text) {
+std::vector<uint32_t> distinctBuckets(std::u16string_view text, unsigned bits) {
     std::vector<uint32_t> buckets;
-    forEachBucket(text, [&](uint32_t b) { buckets.push_back(b); });
+    forEachBucket(text, bits, [&](uint32_t b) { buckets.push_back(b); });
     std::sort(buckets.begin(), buckets.end());
     buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
     return buckets;
@@ -61,9 +73,9 @@ void GramIndex::clear() { *this = GramIndex(); }
 // Postings grown in block order, one list per bucket; `last` is the block a
 // bucket last took plus one, so a trigram seen again in the same block
 // costs one compare.
-class GramIndex::Builder {
+class GramIndex::Build::Lists {
 public:
-    Builder() : lists_(kBuckets), last_(kBuckets, 0) {}
+    explicit Lists(uint32_t buckets) : lists_(buckets), last_(buckets, 0) {}
 
     void take(uint32_t bucket, uint32_t blockPlusOne) {
         if (last_[bucket] == blockPlusOne) return;
@@ -73,16 +85,17 @@ public:
 
     Postings finish() {
         Postings out;
+        const uint32_t buckets = static_cast<uint32_t>(lists_.size());
         size_t total = 0;
         for (const auto& list : lists_) total += list.size();
-        out.offsets.assign(kBuckets + 1, 0);
+        out.offsets.assign(buckets + 1, 0);
         out.bytes.reserve(total);
-        for (uint32_t b = 0; b < kBuckets; ++b) {
+        for (uint32_t b = 0; b < buckets; ++b) {
             out.offsets[b] = static_cast<uint32_t>(out.bytes.size());
             out.bytes.insert(out.bytes.end(), lists_[b].begin(), lists_[b].end());
             std::vector<uint8_t>().swap(lists_[b]);
         }
-        out.offsets[kBuckets] = static_cast<uint32_t>(out.bytes.size());
+        out.offsets[buckets] = static_cast<uint32_t>(out.bytes.size());
         return out;
     }
 
@@ -91,15 +104,24 @@ private:
     std::vector<uint32_t> last_;
 };
 
-void GramIndex::build(const EntryTable& entries) {
-    const char16_t* upper = platform::upperCaseTable();
-    std::array<char16_t, 256> narrowFold{};
-    for (size_t u = 0; u < 256; ++u) narrowFold[u] = upper[u];
-    clear();
-    Builder paths, names;
+GramIndex::Build::Build(size_t entries)
+    : paths_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries))),
+      names_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries))),
+      end_(entries),
+      bits_(bucketBitsFor(entries)) {}
 
-    const size_t n = entries.size();
-    for (size_t i = 0; i < n; ++i) {
+GramIndex::Build::~Build() = default;
+GramIndex::Build::Build(Build&&) noexcept = default;
+GramIndex::Build& GramIndex::Build::operator=(Build&&) noexcept = default;
+
+bool GramIndex::Build::step(const EntryTable& entries, size_t most) {
+    const char16_t* upper = platform::upperCaseTable();
+    end_ = std::min(end_, entries.size());
+    const size_t stop = std::min(end_, next_ + most);
+    const unsigned bits = bits_;
+    Lists& paths = *paths_;
+    Lists& names = *names_;
+    for (size_t i = next_; i < stop; ++i) {
         const uint32_t blockPlusOne = static_cast<uint32_t>(i >> kBlockShift) + 1;
         const TextView path = entries.path(i);
         const size_t units = path.size();
@@ -108,9 +130,10 @@ void GramIndex::build(const EntryTable& entries) {
             const uint8_t* p = path.narrowData();
             // Paths of one folder follow one another: the trigrams of the
             // part a path shares with the one before it in the same block
-            // are taken already.
+            // are taken already (unless that one was read in an earlier
+            // piece: it may have changed since).
             size_t from = 0;
-            if ((i & (kBlockSize - 1)) != 0 && !entries.path(i - 1).wide()) {
+            if ((i & (kBlockSize - 1)) != 0 && i > next_ && !entries.path(i - 1).wide()) {
                 const TextView before = entries.path(i - 1);
                 const size_t limit = std::min(units, before.size());
                 const uint8_t* b = before.narrowData();
@@ -120,7 +143,7 @@ void GramIndex::build(const EntryTable& entries) {
             }
             const size_t nameStart = nameStartOf(p, units);
             for (size_t k = std::min(from, nameStart); k + 3 <= units; ++k) {
-                const uint32_t bucket = bucketOf(narrowFold[p[k]], narrowFold[p[k + 1]], narrowFold[p[k + 2]]);
+                const uint32_t bucket = bucketOf(upper[p[k]], upper[p[k + 1]], upper[p[k + 2]], bits);
                 if (k >= from) paths.take(bucket, blockPlusOne);
                 if (k >= nameStart) names.take(bucket, blockPlusOne);
             }
@@ -128,34 +151,73 @@ void GramIndex::build(const EntryTable& entries) {
             const char16_t* p = path.wideData();
             const size_t nameStart = nameStartOf(p, units);
             for (size_t k = 0; k + 3 <= units; ++k) {
-                const uint32_t bucket = bucketOf(upper[p[k]], upper[p[k + 1]], upper[p[k + 2]]);
+                const uint32_t bucket = bucketOf(upper[p[k]], upper[p[k + 1]], upper[p[k + 2]], bits);
                 paths.take(bucket, blockPlusOne);
                 if (k >= nameStart) names.take(bucket, blockPlusOne);
             }
         }
     }
-    paths_ = paths.finish();
-    names_ = names.finish();
-    changed_.assign(((n >> kBlockShift) + 64) / 64, 0);
-    changedBlocks_ = 0;
-    indexedEntries_ = n;
+    next_ = stop;
+    return next_ < end_;
+}
+
+bool GramIndex::worthIndexing(size_t entries) { return entries >= kLeastIndexed; }
+
+void GramIndex::build(const EntryTable& entries) {
+    clear();
+    if (!worthIndexing(entries.size())) return;
+    Build build(entries.size());
+    while (build.step(entries, SIZE_MAX)) {
+    }
+    adopt(std::move(build));
+}
+
+void GramIndex::beginRecording(uint64_t build) {
+    recordingFor_ = build;
+    recordedChanged_.clear();
+    recordedMovedFrom_ = SIZE_MAX;
+}
+
+void GramIndex::adopt(Build&& build) {
+    GramIndex fresh;
+    fresh.paths_ = build.paths_->finish();
+    fresh.names_ = build.names_->finish();
+    fresh.bucketBits_ = build.bits_;
+    fresh.indexedEntries_ = std::min(build.next_, recordedMovedFrom_);
+    fresh.changed_.assign(((fresh.indexedEntries_ >> kBlockShift) + 64) / 64, 0);
+    for (size_t word = 0; word < recordedChanged_.size(); ++word) {
+        for (uint64_t bits = recordedChanged_[word]; bits != 0; bits &= bits - 1) {
+            fresh.changed((word * 64 + static_cast<size_t>(__builtin_ctzll(bits))) << kBlockShift);
+        }
+    }
+    *this = std::move(fresh);
+}
+
+bool GramIndex::markBlock(std::vector<uint64_t>& bits, size_t position) {
+    const size_t block = position >> kBlockShift;
+    if (block / 64 >= bits.size()) bits.resize(block / 64 + 1, 0);
+    uint64_t& word = bits[block / 64];
+    const uint64_t bit = uint64_t{1} << (block % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
 }
 
 void GramIndex::changed(size_t position) {
-    if (position >= indexedEntries_) return;
-    const size_t block = position >> kBlockShift;
-    uint64_t& word = changed_[block / 64];
-    const uint64_t bit = uint64_t{1} << (block % 64);
-    if (word & bit) return;
-    word |= bit;
-    ++changedBlocks_;
+    if (recordingFor_ != 0) markBlock(recordedChanged_, position);
+    if (position < indexedEntries_ && markBlock(changed_, position)) ++changedBlocks_;
 }
 
-void GramIndex::movedFrom(size_t position) { indexedEntries_ = std::min(indexedEntries_, position); }
+void GramIndex::movedFrom(size_t position) {
+    if (recordingFor_ != 0) recordedMovedFrom_ = std::min(recordedMovedFrom_, position);
+    indexedEntries_ = std::min(indexedEntries_, position);
+}
 
 bool GramIndex::stale(size_t entries) const {
+    if (recordingFor_ != 0) return false;
+    if (paths_.offsets.empty()) return worthIndexing(entries);
     const size_t walked = changedBlocks_ * kBlockSize + (entries > indexedEntries_ ? entries - indexedEntries_ : 0);
-    return walked > entries / 8;
+    return walked > std::max(entries / 8, kLeastIndexed);
 }
 
 std::vector<uint32_t> GramIndex::Postings::blocks(uint32_t bucket) const {
@@ -185,7 +247,7 @@ bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vec
     std::vector<std::pair<const Postings*, uint32_t>> required;
     for (const auto& [postings, literals] : {std::pair{&paths_, &query.literals}, std::pair{&names_, &query.nameLiterals}}) {
         for (const std::u16string& literal : *literals) {
-            forEachBucket(literal, [&, postings = postings](uint32_t b) { required.emplace_back(postings, b); });
+            forEachBucket(literal, bucketBits_, [&, postings = postings](uint32_t b) { required.emplace_back(postings, b); });
         }
     }
     std::sort(required.begin(), required.end());
@@ -199,7 +261,7 @@ bool GramIndex::candidateBlocks(const GramQuery& query, size_t entries, std::vec
     // A piece within k edits of the fuzzy word keeps every trigram of the
     // word that none of the k edits touched, and one edit touches at most
     // three: so at least (distinct trigrams) - 3k distinct buckets remain.
-    const std::vector<uint32_t> fuzzy = distinctBuckets(query.fuzzyWord);
+    const std::vector<uint32_t> fuzzy = distinctBuckets(query.fuzzyWord, bucketBits_);
     const long fuzzyNeed = static_cast<long>(fuzzy.size()) - 3L * query.fuzzyBound;
     if (required.empty() && fuzzyNeed <= 0) return false;
 

@@ -4,11 +4,11 @@
 //
 // The table is cut into blocks of kBlockSize consecutive entries. For every
 // trigram of every path (three UTF-16 units, each folded with the simple
-// upper-case mapping, hashed into a fixed number of buckets) the index keeps
-// the blocks whose paths hold it, as ascending block numbers delta-coded in
-// variable-length bytes; and the same for the trigrams of the names alone,
-// since a name query would otherwise walk every entry below a folder whose
-// name holds the text. A text of three or more units occurs in a path only
+// upper-case mapping, hashed into buckets whose number grows with the table)
+// the index keeps the blocks whose paths hold it, as ascending block numbers
+// delta-coded in variable-length bytes; and the same for the trigrams of the
+// names alone, since a name query would otherwise walk every entry below a
+// folder whose name holds the text. A text of three or more units occurs in a path only
 // if every one of its trigrams does, so the blocks holding all of them are
 // the only ones that can match; a bucket shared by two trigrams only adds
 // blocks, never loses one.
@@ -17,13 +17,14 @@
 // position marks its block changed, and a change that moves many positions
 // (a stable removal) leaves every block from there on unfiltered; both are
 // walked until the next rebuild, which happens once they are a large part of
-// the table.
+// the table. A small table is not indexed at all: walking it is as quick.
 //
 // Threading: none of its own; the index store's lock guards it like the
 // entries.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,48 @@ public:
     static constexpr size_t kBlockShift = 6;
     static constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 
-    // Indexes every path of `entries`, replacing what was held.
+    // The filter of a table built a piece at a time, so that whoever builds
+    // it can let go of the store's lock between pieces; the index in use
+    // records the edits made meanwhile (beginRecording) and carries them
+    // over when the build is adopted.
+    class Build {
+    public:
+        // For a table of `entries` entries (those appended later are left
+        // to the unfiltered tail).
+        explicit Build(size_t entries);
+        ~Build();
+        Build(Build&&) noexcept;
+        Build& operator=(Build&&) noexcept;
+
+        // Indexes up to `most` more entries of `table` as it is now; false
+        // once every entry is indexed (or the table ended).
+        bool step(const EntryTable& table, size_t most);
+
+    private:
+        friend class GramIndex;
+        class Lists;
+        std::unique_ptr<Lists> paths_;
+        std::unique_ptr<Lists> names_;
+        size_t next_ = 0;
+        size_t end_ = 0;
+        unsigned bits_ = 0;
+    };
+
+    // Whether a table of this many entries is worth a filter at all.
+    static bool worthIndexing(size_t entries);
+
+    // Indexes every path of `entries` at once, replacing what was held.
     void build(const EntryTable& entries);
     void clear();
+
+    // From now on every edit is also kept for the build numbered `build`
+    // (not 0), which is starting, until it is adopted, another build
+    // starts or the index is cleared.
+    void beginRecording(uint64_t build);
+    bool recordingFor(uint64_t build) const { return recordingFor_ == build; }
+    // Takes the finished `build` in place of what was held: the entries
+    // edited since beginRecording are walked unfiltered until a later build.
+    void adopt(Build&& build);
 
     // The text of the entry at `position` changed, or another entry took
     // that position.
@@ -63,7 +103,7 @@ public:
     // table shrank to it, or entries after it moved).
     void movedFrom(size_t position);
     // Whether so much of a table of `entries` entries is walked unfiltered
-    // that a rebuild pays.
+    // that a new build pays (never while one is being made).
     bool stale(size_t entries) const;
 
     // The blocks, ascending, that may hold a path matching `query` in a
@@ -85,13 +125,22 @@ private:
         std::vector<uint32_t> blocks(uint32_t bucket) const;
         size_t memoryBytes() const { return bytes.capacity() + offsets.capacity() * sizeof(uint32_t); }
     };
-    class Builder;
+
+    // Sets the bit of `position`'s block in `bits`, growing it as needed;
+    // true when it was not set.
+    static bool markBlock(std::vector<uint64_t>& bits, size_t position);
 
     Postings paths_;
     Postings names_;
     std::vector<uint64_t> changed_;  // a bit per block changed since the build
     size_t changedBlocks_ = 0;
     size_t indexedEntries_ = 0;      // positions below this are covered by the postings
+    unsigned bucketBits_ = 0;        // the postings hold 2^bucketBits_ buckets
+    // Edits since beginRecording: blocks changed, and the lowest position
+    // from which entries moved.
+    uint64_t recordingFor_ = 0;
+    std::vector<uint64_t> recordedChanged_;
+    size_t recordedMovedFrom_ = SIZE_MAX;
 };
 
 }  // namespace sorvanta

@@ -5,6 +5,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/path_names.h"
 #include "engine/core/file_category.h"
+#include "engine/core/gram_upkeep.h"
 #include "platform/file_metadata.h"
 
 namespace sorvanta {
@@ -77,10 +78,17 @@ void pruneFileNodes(DirectoryTable& directories) {
     std::erase_if(directories, [](const auto& item) { return !item.second.isDirectory; });
 }
 
-// Rebuilds the trigram filter once the entries it no longer covers are a
-// large part of the table: until then they are walked as they are.
+// Starts building the trigram filter again once the entries it does not
+// cover are a large part of the table: until then they are walked.
 void keepGramsCurrent(IndexStore& store) {
-    if (store.grams.stale(store.entries.size())) store.grams.build(store.entries);
+    if (store.grams.stale(store.entries.size())) startGramBuild(store);
+}
+
+// A new table: its filter is built behind it, and it is walked whole until
+// then.
+void replaceGrams(IndexStore& store) {
+    store.grams.clear();
+    keepGramsCurrent(store);
 }
 
 }  // namespace
@@ -101,7 +109,7 @@ void installDriveScan(IndexStore& store, DriveScan&& scan) {
     store.driveFolders.clear();
     pruneFileNodes(store);
     rebuildFrnIndex(store);
-    store.grams.build(store.entries);
+    replaceGrams(store);
     store.revision.fetch_add(1);
 }
 
@@ -115,7 +123,7 @@ void installMergedDrives(IndexStore& store, EntryTable&& list, std::vector<Drive
     store.driveFolders = std::move(folders);
     for (DriveFolders& drive : store.driveFolders) pruneFileNodes(drive.directories);
     rebuildFrnIndex(store);
-    store.grams.build(store.entries);
+    replaceGrams(store);
     store.revision.fetch_add(1);
 }
 

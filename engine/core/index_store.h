@@ -89,8 +89,9 @@ struct IndexStore {
     // Empty for a single drive's index. Never saved: a cache file of several
     // drives holds no folder table, as it always has.
     std::vector<DriveFolders> driveFolders;
-    // Which blocks of entries may hold a text; kept current by every
-    // function below that changes the entries.
+    // Which blocks of entries may hold a text; every function below that
+    // changes the entries tells it, and a new table's filter is built on a
+    // thread of its own (gram_upkeep.h).
     GramIndex grams;
     mutable platform::RwLock lock;
     std::atomic<int64_t> revision{0};

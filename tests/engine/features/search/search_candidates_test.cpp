@@ -11,6 +11,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/file_category.h"
+#include "engine/core/gram_upkeep.h"
 #include "engine/core/index_store.h"
 #include "engine/core/path_names.h"
 #include "engine/features/search/search_execution.h"
@@ -84,19 +85,27 @@ public:
             const uint64_t frn = folders_[i];
             append(scan.entries, frn, scan.directories[frn].parentFrn, *buildPath(tree, frn, memo, visiting), true);
         }
-        for (int i = 0; i < 2400; ++i) {
+        // Enough entries for the filter to index the table (a small one is
+        // walked whole).
+        for (int i = 0; i < 9000; ++i) {
             const uint64_t parent = folders_[random_.below(folders_.size())];
             const uint64_t frn = nextFrn_++;
             visiting.clear();
             append(scan.entries, frn, parent, joinPath(*buildPath(tree, parent, memo, visiting), random_.name()), false);
             files_.push_back(frn);
         }
-        std::unique_lock lock(indexStore().lock);
-        installDriveScan(indexStore(), std::move(scan));
+        {
+            std::unique_lock lock(indexStore().lock);
+            installDriveScan(indexStore(), std::move(scan));
+        }
+        waitForGramBuilds();
     }
 
-    // A batch of creations, renames, moves and deletions of files and folders.
-    std::vector<JournalChange> randomBatch() {
+    // A batch of creations, renames, moves and deletions of files and
+    // folders. Files lie in random order, so renaming or deleting a folder
+    // touches nearly every block: without `folderEdits` the filter keeps
+    // most of the table.
+    std::vector<JournalChange> randomBatch(bool folderEdits = true) {
         std::vector<JournalChange> batch;
         const size_t count = 1 + random_.below(40);
         for (size_t i = 0; i < count; ++i) {
@@ -119,6 +128,8 @@ public:
                 c.isDirectory = true;
                 c.reason = kReasonRenameNewName;
                 folders_.push_back(c.frn);
+            } else if (!folderEdits) {
+                continue;
             } else if (kind < 9 && folders_.size() > 1) {  // a folder renamed (its parent kept: no cycles)
                 c.frn = folders_[1 + random_.below(folders_.size() - 1)];
                 c.isDirectory = true;
@@ -214,18 +225,25 @@ protected:
         setWalkSettings(WalkSettings{false, 1, 1});
         const std::string plain = answerTo(query, limit);
         const WalkSettings ways[] = {{true, 1, 1}, {true, 4, 1}, {false, 3, 1}, {true, 2, 500}};
+        SearchTiming all{};
+        vesk_get_last_search_timing(&all);
         for (const WalkSettings& way : ways) {
             setWalkSettings(way);
             ASSERT_EQ(answerTo(query, limit), plain)
                 << "query " << query << " limit " << limit << " index " << way.useIndex << " threads "
                 << way.maxThreads;
+            SearchTiming timing{};
+            vesk_get_last_search_timing(&timing);
+            if (timing.scannedCount < all.scannedCount) ++filtered;
         }
     }
+
+    size_t filtered = 0;  // walks the filter narrowed
 };
 
 TEST_F(SearchCandidatesTest, EveryWayOfWalkingGivesThePlainWalksAnswer) {
     test::TempDir dir;
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
         Random random(seed);
         RandomDrive drive(random, dir.path());
         for (int round = 0; round < 8; ++round) {
@@ -239,6 +257,45 @@ TEST_F(SearchCandidatesTest, EveryWayOfWalkingGivesThePlainWalksAnswer) {
             applyJournalBatch(indexStore(), batch);
         }
     }
+    EXPECT_GT(filtered, 100u) << "the filter hardly ever narrowed a walk: the comparison shows little";
+}
+
+// A filter built in pieces while live-update batches change the table
+// between them (as the build thread lets go of the lock): the edits made
+// meanwhile are walked unfiltered once the build is taken in.
+TEST_F(SearchCandidatesTest, EditsDuringAPiecewiseBuildStayFound) {
+    test::TempDir dir;
+    for (uint32_t seed = 11; seed <= 14; ++seed) {
+        Random random(seed);
+        RandomDrive drive(random, dir.path());
+        constexpr uint64_t kBuild = ~uint64_t{0};
+        size_t entries = 0;
+        {
+            std::unique_lock lock(indexStore().lock);
+            indexStore().grams.beginRecording(kBuild);
+            entries = indexStore().entries.size();
+        }
+        GramIndex::Build build(entries);
+        for (bool more = true; more;) {
+            {
+                std::shared_lock lock(indexStore().lock);
+                more = build.step(indexStore().entries, 1000 + random.below(2000));
+            }
+            const auto batch = drive.randomBatch(seed % 2 == 0);
+            std::unique_lock lock(indexStore().lock);
+            applyJournalBatch(indexStore(), batch);
+        }
+        {
+            std::unique_lock lock(indexStore().lock);
+            ASSERT_TRUE(indexStore().grams.recordingFor(kBuild));
+            indexStore().grams.adopt(std::move(build));
+        }
+        for (int i = 0; i < 60; ++i) {
+            expectSameAnswers(randomQuery(random, drive), random.chance(50) ? 7 : 0);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(filtered, 50u) << "the filter hardly ever narrowed a walk: the comparison shows little";
 }
 
 }  // namespace
