@@ -16,9 +16,9 @@ namespace {
 // Up to 2^18 buckets: a few times the distinct trigrams of a large real
 // index, so that a rare trigram rarely shares its bucket with a common one
 // (the directory then costs a megabyte). A smaller table has fewer distinct
-// trigrams and takes fewer, so that building it stays cheap.
+// trigrams and takes fewer, down to 2^14, so that building it stays cheap.
 constexpr unsigned kMostBucketBits = 18;
-constexpr unsigned kFewestBucketBits = 10;
+constexpr unsigned kFewestBucketBits = 14;
 constexpr size_t kMostTrigrams = 32;
 // Below this many entries a walk of the whole table is as quick as a look-up
 // and the table is not indexed; the same number of entries walked
@@ -27,7 +27,7 @@ constexpr size_t kMostTrigrams = 32;
 constexpr size_t kLeastIndexed = 8192;
 
 unsigned bucketBitsFor(size_t entries) {
-    const unsigned bits = static_cast<unsigned>(std::bit_width(entries / 4));
+    const unsigned bits = static_cast<unsigned>(std::bit_width(entries));
     return std::clamp(bits, kFewestBucketBits, kMostBucketBits);
 }
 

@@ -158,6 +158,130 @@ void addLiterals(std::u16string_view lower, const std::vector<PatternWord>& word
     }
 }
 
+bool isAsciiWordUnit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+// The literal runs every match of a regular expression holds, folded like
+// paths. Read conservatively: only ASCII characters count (caseless matching
+// pairs ASCII letters with their own other case only), a character followed
+// by any quantifier is dropped, groups, classes, escapes of letters or
+// digits and '.', '^', '$' end a run, and a pattern with a top-level '|' or
+// with anything that changes how the rest is read ("(?" options, "(*"
+// verbs, "\Q") yields nothing. Dropping a run only walks more entries.
+void addRegexLiterals(std::u16string_view source, std::vector<std::u16string>& out) {
+    std::vector<std::u16string> found;
+    std::u16string run;
+    const auto endRun = [&] {
+        if (run.size() >= 3 && found.size() < kMostLiterals) found.push_back(run.substr(0, kLongestLiteral));
+        run.clear();
+    };
+    // Skips a class or group opening at `i`; false when it does not end.
+    const auto skipNested = [&](size_t& i) {
+        int depth = 0;
+        bool inClass = false;
+        for (; i < source.size(); ++i) {
+            const char16_t c = source[i];
+            if (c == u'\\') {
+                ++i;
+            } else if (inClass) {
+                if (c == u'[' && i + 1 < source.size() &&
+                    std::u16string_view(u":.=").find(source[i + 1]) != std::u16string_view::npos) {
+                    // A POSIX name, "[:alpha:]", ends at its own ":]".
+                    const size_t close = source.find(std::u16string{source[i + 1], u']'}, i + 2);
+                    if (close == std::u16string_view::npos) return false;
+                    i = close + 1;
+                } else if (c == u']') {
+                    inClass = false;
+                    if (depth == 0) return true;
+                }
+            } else if (c == u'[') {
+                inClass = true;
+                // A ']' first in a class (after an optional '^') is itself.
+                if (i + 1 < source.size() && source[i + 1] == u'^') ++i;
+                if (i + 1 < source.size() && source[i + 1] == u']') ++i;
+            } else if (c == u'(') {
+                ++depth;
+            } else if (c == u')') {
+                if (--depth == 0) return true;
+            }
+        }
+        return false;
+    };
+    for (size_t i = 0; i < source.size(); ++i) {
+        const char16_t c = source[i];
+        switch (c) {
+            case u'|':
+                return;
+            case u'(': {
+                // Only a plain group or "(?:" is skipped like a class.
+                const std::u16string_view next = source.substr(i + 1, 2);
+                if (next.starts_with(u"*") || (next.starts_with(u"?") && next != u"?:")) return;
+                [[fallthrough]];
+            }
+            case u'[':
+                endRun();
+                if (!skipNested(i)) return;
+                break;
+            case u')':
+            case u']':
+                return;
+            case u'?':
+            case u'*':
+            case u'+':
+                if (!run.empty()) run.pop_back();
+                endRun();
+                break;
+            case u'{': {
+                // A counted quantifier, or a literal brace: either way what
+                // lies up to the '}' is left out.
+                if (!run.empty()) run.pop_back();
+                endRun();
+                const size_t close = source.find(u'}', i);
+                if (close == std::u16string_view::npos)
+                    i = source.size();
+                else
+                    i = close;
+                break;
+            }
+            case u'.':
+            case u'^':
+            case u'$':
+                endRun();
+                break;
+            case u'\\': {
+                if (i + 1 >= source.size()) return;
+                const char16_t e = source[++i];
+                if (e == u'Q' || e == u'E') return;
+                if (isAsciiWordUnit(e) || e >= 0x80) {
+                    // What may follow as part of it (hex or octal digits,
+                    // a braced or named argument) is left out too.
+                    endRun();
+                    while (i + 1 < source.size() &&
+                           (isAsciiWordUnit(source[i + 1]) ||
+                            std::u16string_view(u"{}<>'_-,:^+").find(source[i + 1]) != std::u16string_view::npos)) {
+                        ++i;
+                    }
+                } else {
+                    run.push_back(e);
+                }
+                break;
+            }
+            default:
+                if (c >= 0x80) {
+                    endRun();
+                } else {
+                    run.push_back(upperCase(c));
+                }
+        }
+    }
+    endRun();
+    for (auto& literal : found) {
+        if (out.size() >= kMostLiterals) break;
+        out.push_back(std::move(literal));
+    }
+}
+
 }  // namespace
 
 WildcardPattern::WildcardPattern(std::u16string_view pattern) {
@@ -344,7 +468,6 @@ bool passesExtensionFilter(bool isDirectory, std::u16string_view extension, cons
     return !extension.empty() && set.count(std::u16string(extension)) > 0;
 }
 
-
 EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex_(regex) {
     scores_ = !query.pathPatternLower.empty() || query.hasName || query.hasRegex || query.hasFuzzy;
     addLiterals(query.namePatternLower, query.nameWords, query.nameHasWildcards, query.hasName, grams_.nameLiterals);
@@ -368,6 +491,7 @@ EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex
         const std::u16string_view word = std::u16string_view(fuzzy_.lower()).substr(0, kLongestLiteral);
         for (char16_t c : word) grams_.fuzzyWord.push_back(upperCase(c));
     }
+    if (query.hasRegex) addRegexLiterals(query.regexSource, grams_.literals);
     if (!query.hasRegex) regex_ = nullptr;
 }
 

@@ -173,6 +173,23 @@ private:
     uint64_t nextFrn_ = 2;
 };
 
+// A regular expression around a piece of a real name: literal runs joined by
+// the syntax the filter must read around, some with letters the names need
+// not hold. The piece is cut where the syntax goes, so that the joins that
+// may match nothing leave a pattern that matches.
+std::u16string randomRegex(Random& random, std::u16string_view name, std::u16string_view path) {
+    static const std::vector<std::u16string> kJoins = {
+        u"", u".", u".*", u"?", u"+", u"*", u"{2}", u"{0,1}", u"[a-z]", u"[^]x]", u"[[:alpha:]]", u"(lib|so)",
+        u"(?:txt)?", u"\\.", u"\\d", u"\\x41", u"\\u00e9", u"^", u"$", u"|", u"(?i)", u"\\Qa.b\\E", u"{",
+        u"q?", u"Qw*", u"w{0,3}", u"(?:qq)*", u"\\.?", u"qq|", u"[q]?", u"(q)?",
+    };
+    const std::u16string text = random.sliceOf(name, 10);
+    const size_t cut = random.below(text.size() + 1);
+    std::u16string q = u"regex:" + text.substr(0, cut) + kJoins[random.below(kJoins.size())] + text.substr(cut);
+    if (random.chance(30)) q += kJoins[random.below(kJoins.size())] + random.sliceOf(path, 5);
+    return q;
+}
+
 // A query of one of the kinds of the language, from the index's own text
 // or from the pieces names are made of.
 std::string randomQuery(Random& random, RandomDrive& drive) {
@@ -195,7 +212,7 @@ std::string randomQuery(Random& random, RandomDrive& drive) {
             q = u"fuzzy:" + word;
             break;
         }
-        case 9: q = u"regex:" + random.sliceOf(name, 4); break;
+        case 9: q = randomRegex(random, name, path); break;
         default: q = piece + u" ext:so;txt"; break;
     }
     return utf16ToUtf8(q);
@@ -296,6 +313,18 @@ TEST_F(SearchCandidatesTest, EditsDuringAPiecewiseBuildStayFound) {
         }
     }
     EXPECT_GT(filtered, 50u) << "the filter hardly ever narrowed a walk: the comparison shows little";
+}
+
+TEST_F(SearchCandidatesTest, RegexLiteralsKeepEveryMatch) {
+    test::TempDir dir;
+    Random random(21);
+    RandomDrive drive(random, dir.path());
+    for (int i = 0; i < 400; ++i) {
+        const std::u16string path = drive.somePath();
+        expectSameAnswers(utf16ToUtf8(randomRegex(random, nameOf(path), path)), random.chance(50) ? 7 : 0);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(filtered, 30u) << "the filter hardly ever narrowed a walk: the comparison shows little";
 }
 
 }  // namespace
