@@ -10,7 +10,7 @@
 // 2.5 million entries: (a2) within 30 ms, (a3) within 10 ms, (c2) within
 // 40 ms, (d) within the plain scan.
 //
-// Usage: search_bench [entries=1000000] [runs=9]
+// Usage: search_bench [entries=1000000] [runs=9] [only rows whose label holds this]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -138,6 +138,7 @@ int runCommand(std::vector<std::string> args) {
 int main(int argc, char** argv) {
     const size_t wanted = argc > 1 ? std::stoul(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::stoi(argv[2]) : 9;
+    const std::string only = argc > 3 ? argv[3] : "";
 
     const auto paths = collectPaths(wanted);
     const size_t storeBytes = installPaths(paths);
@@ -178,9 +179,10 @@ int main(int argc, char** argv) {
         {"(g) fuzzy:", "fuzzy:pyhton", "python", "", {}},
         {"(h) fuzzy: long", "fuzzy:configuraton", "configuration", "", {}},
     };
-    std::printf("%-16s %10s %10s %8s %10s %8s %9s\n", "query", "sorvanta", "scan", "x scan", "plocate", "x plocate",
-                "visited");
+    std::printf("%-16s %10s %10s %8s %10s %8s %9s %9s\n", "query", "sorvanta", "scan", "x scan", "plocate", "x plocate",
+                "visited", "matched");
     for (const auto& q : queries) {
+        if (std::string(q.label).find(only) == std::string::npos) continue;
         const double ours = medianMs(runs, [&] {
             char* text = vesk_search_files_json(q.query.c_str(), nullptr, 0, UINT64_MAX, INT64_MIN, INT64_MAX, 2000,
                                                 false, 0);
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
         } else {
             std::printf(" %10s %8s", "-", "-");
         }
-        std::printf(" %8.1f%%\n", 100.0 * double(timing.scannedCount) / double(paths.size()));
+        std::printf(" %8.1f%% %8.1f%%\n", 100.0 * double(timing.scannedCount) / double(paths.size()),
+                    100.0 * double(timing.matchedCount) / double(paths.size()));
     }
     fs::remove(db);
     fs::remove(mdb);

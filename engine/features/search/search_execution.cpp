@@ -35,10 +35,18 @@ using Clock = std::chrono::steady_clock;
 enum class Mode { ScanOrder, Ranked, DriveBalanced };
 
 struct Candidate {
-    int score = 0;
+    // The first keys of the ranked order in one number, so that most
+    // comparisons of a walk with many hits touch no path: the score, then
+    // files before folders, then shorter names (higher ranks first).
+    uint64_t rank = 0;
     uint32_t index = 0;
     EntryMetadata metadata;
 };
+
+uint64_t rankOf(int score, bool isDirectory, size_t nameLength) {
+    const uint64_t shorter = 0x7FFFFFFFu - std::min<size_t>(nameLength, 0x7FFFFFFFu);
+    return (uint64_t{static_cast<uint32_t>(score)} << 32) | (isDirectory ? 0 : uint64_t{1} << 31) | shorter;
+}
 
 // Ordinal comparison after the simple upper-case mapping: negative, zero or
 // positive like strcmp.
@@ -61,13 +69,9 @@ size_t nameStartIn(const TextView& path) {
 struct RankedBefore {
     const EntryTable& entries;
     bool operator()(const Candidate& a, const Candidate& b) const {
-        if (a.score != b.score) return a.score > b.score;
-        const bool aDir = entries.isDirectory(a.index), bDir = entries.isDirectory(b.index);
-        if (aDir != bDir) return !aDir;
+        if (a.rank != b.rank) return a.rank > b.rank;
         const TextView aPath = entries.path(a.index), bPath = entries.path(b.index);
         const size_t aName = nameStartIn(aPath), bName = nameStartIn(bPath);
-        const size_t aLength = aPath.size() - aName, bLength = bPath.size() - bName;
-        if (aLength != bLength) return aLength < bLength;
         const int names = compareIgnoreCase(aPath, aName, bPath, bName);
         if (names != 0) return names < 0;
         const int paths = compareIgnoreCase(aPath, 0, bPath, 0);
@@ -184,7 +188,7 @@ public:
                 return searchSuperseded(ticket_) ? Verdict::Superseded : Verdict::Skip;
             }
         }
-        out = Candidate{score, static_cast<uint32_t>(i), m};
+        out = Candidate{rankOf(score, isDirectory, path.size() - nameStartIn(path)), static_cast<uint32_t>(i), m};
         return Verdict::Match;
     }
 
