@@ -62,7 +62,7 @@ size_t installPaths(const std::vector<std::string>& paths) {
     // The filter is built behind the install; the figures are of the index
     // with it.
     const auto start = std::chrono::steady_clock::now();
-    waitForGramBuilds();
+    waitForGramBuilds(indexStore());
     filterBuild = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     size_t storeBytes = 0;
     {

@@ -18,6 +18,9 @@
 //                (the follower then stops with the "journal changed" text).
 //                The drain rate: files over the time from the first creation
 //                until the index holds all of them.
+//   tree delete  5,000 folders of 3 files each, indexed, then removed at
+//                once; the time from the end of the removal until the index
+//                holds none of them, against a 2 s limit.
 //   all drives   the same two measures with every fixed drive indexed,
 //                merged and followed (vesk_start_indexing with allDrives):
 //                latency over 1,000 files, its p95 as a ratio to the 200 ms
@@ -221,6 +224,40 @@ void printBurst(const char* label, int count, const Burst& b) {
                 b.error.empty() ? "no overflow" : ("stopped: " + b.error).c_str());
 }
 
+// A tree of `folders` folders (in tens under `folder`), each holding
+// `filesEach` files, made and indexed, then removed at once as a recursive
+// delete does (every file and folder reported): the time from the end of the
+// removal until the index holds none of it.
+void treeDelete(const std::string& folder, int folders, int filesEach) {
+    ::mkdir(folder.c_str(), 0755);
+    for (int d = 0; d < folders; ++d) {
+        const std::string group = folder + "/g" + std::to_string(d / 10);
+        ::mkdir(group.c_str(), 0755);
+        const std::string leaf = group + "/d" + std::to_string(d);
+        ::mkdir(leaf.c_str(), 0755);
+        for (int f = 0; f < filesEach; ++f) touch(leaf + "/f" + std::to_string(f));
+    }
+    const std::u16string path = platform::utf8ToUtf16(folder);
+    const size_t made = static_cast<size_t>(folders) * (filesEach + 1) + (folders + 9) / 10;
+    const auto madeAt = Clock::now();
+    while (entriesBelow(path) < made && msSince(madeAt) < 60000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto removeStart = Clock::now();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    const double removeMs = msSince(removeStart);
+    const auto removed = Clock::now();
+    size_t left = 0;
+    while ((left = entriesBelow(path)) > 0 && msSince(removed) < 600000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double afterMs = msSince(removed);
+    std::printf("tree delete  %d folders, %zu items removed in %.0f ms; index holds %zu of them %.0f ms after "
+                "(%.2f of the 2000 ms limit)\n",
+                folders, made, removeMs, left, afterMs, afterMs / 2000.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +288,7 @@ int main(int argc, char** argv) {
     }
     const Burst singleBurst = burstInto(std::string(scratch) + "/burst", burst);
     printBurst("burst        ", burst, singleBurst);
+    treeDelete(std::string(scratch) + "/tree", 5000, 3);
 
     // Every fixed drive, merged and followed; the changes land on drive C,
     // one of the merged drives.

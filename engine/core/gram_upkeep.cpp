@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kEntriesPerPiece = size_t{1} << 15;
 
 std::atomic<uint64_t> lastBuild{0};
-std::atomic<size_t> buildsRunning{0};
 
 void runBuild(IndexStore& store, uint64_t number, size_t entries) {
     GramIndex::Build build(entries);
@@ -40,7 +39,7 @@ void runBuild(IndexStore& store, uint64_t number, size_t entries) {
 void startGramBuild(IndexStore& store) {
     const uint64_t number = lastBuild.fetch_add(1) + 1;
     store.grams.beginRecording(number);
-    buildsRunning.fetch_add(1);
+    store.gramBuilds.fetch_add(1);
     try {
         std::thread([&store, number, entries = store.entries.size()] {
             try {
@@ -51,16 +50,16 @@ void startGramBuild(IndexStore& store) {
                 std::unique_lock lock(store.lock);
                 if (store.grams.recordingFor(number)) store.grams.beginRecording(0);
             }
-            buildsRunning.fetch_sub(1, std::memory_order_release);
+            store.gramBuilds.fetch_sub(1, std::memory_order_release);  // the store may go from here on
         }).detach();
     } catch (const std::system_error&) {
-        buildsRunning.fetch_sub(1);
+        store.gramBuilds.fetch_sub(1);
         store.grams.beginRecording(0);
     }
 }
 
-void waitForGramBuilds() {
-    while (buildsRunning.load(std::memory_order_acquire) != 0) {
+void waitForGramBuilds(const IndexStore& store) {
+    while (store.gramBuilds.load(std::memory_order_acquire) != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

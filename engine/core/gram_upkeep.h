@@ -17,8 +17,8 @@ struct IndexStore;
 // next change tries again.
 void startGramBuild(IndexStore& store);
 
-// Returns once no build is running (for tests and benchmarks, which look at
-// the filtered walk).
-void waitForGramBuilds();
+// Returns once no build of `store` is running (before the store goes, and
+// for tests and benchmarks, which look at the filtered walk).
+void waitForGramBuilds(const IndexStore& store);
 
 }  // namespace sorvanta

@@ -93,6 +93,16 @@ void replaceGrams(IndexStore& store) {
 
 }  // namespace
 
+IndexStore::~IndexStore() {
+    {
+        // A build still running sees its filter cleared and ends at its
+        // next piece.
+        std::unique_lock hold(lock);
+        grams.clear();
+    }
+    waitForGramBuilds(*this);
+}
+
 void rebuildFrnIndex(IndexStore& store) { store.frnToIndex.rebuild(store.entries.size(), keyOf(store)); }
 
 bool findEntry(const IndexStore& store, DriveFrn frn, uint32_t& position) {
@@ -252,8 +262,13 @@ void upsertFileName(IndexStore& store, DriveFrn frn, uint64_t parentFrn, std::u1
 void removeDirectorySubtree(IndexStore& store, uint64_t frn) { removeDirectorySubtree(store.directories, frn); }
 
 void removeDirectorySubtree(DirectoryTable& directories, uint64_t frn) {
-    if (frn == 0) return;
-    std::unordered_set<uint64_t> subtree{frn};
+    if (frn != 0) removeDirectorySubtrees(directories, {frn});
+}
+
+void removeDirectorySubtrees(DirectoryTable& directories, std::unordered_set<uint64_t> subtree) {
+    subtree.erase(0);
+    if (subtree.empty()) return;
+    // One pass per level of the deepest subtree, whatever their number.
     bool added = true;
     while (added) {
         added = false;
@@ -274,11 +289,50 @@ bool isAtOrBelow(const TextView& path, std::u16string_view folder) {
     return path.size() == folder.size() || folder.back() == u'/' || path[folder.size()] == u'/';
 }
 
+namespace {
+
+// Paths in the order of the tree they name: as units, but with the
+// separator before every other unit, so that everything below a folder
+// comes right after it, before any sibling whose name merely starts with
+// the folder's ("/a", "/a/x", "/a!", "/ab").
+template <typename Text>
+int compareInTreeOrder(const Text& a, std::u16string_view b) {
+    const auto key = [](char16_t c) { return c == u'/' ? 0u : uint32_t{c} + 1; };
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = key(a[i]), y = key(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath, uint16_t drive) {
-    if (folderPath.empty()) return;
+    removeEntriesUnder(store, std::vector<std::u16string>{std::u16string(folderPath)}, drive);
+}
+
+void removeEntriesUnder(IndexStore& store, std::vector<std::u16string> folderPaths, uint16_t drive) {
+    std::erase_if(folderPaths, [](const std::u16string& p) { return p.empty(); });
+    if (folderPaths.empty()) return;
+    // In tree order and without the folders below another, the one folder
+    // that can hold a path is the last one not after it.
+    std::sort(folderPaths.begin(), folderPaths.end(),
+              [](const std::u16string& a, const std::u16string& b) { return compareInTreeOrder(a, b) < 0; });
+    std::vector<std::u16string> tops;
+    for (std::u16string& p : folderPaths) {
+        const TextView view(p.data(), static_cast<uint32_t>(p.size()), true);
+        if (tops.empty() || !isAtOrBelow(view, tops.back())) tops.push_back(std::move(p));
+    }
+    const auto removedHere = [&](const TextView& path) {
+        const auto after = std::upper_bound(tops.begin(), tops.end(), path, [](const TextView& p, const std::u16string& f) {
+            return compareInTreeOrder(p, f) < 0;
+        });
+        return after != tops.begin() && isAtOrBelow(path, *(after - 1));
+    };
     size_t firstRemoved = store.entries.size();
     const size_t removed = store.entries.removeUnless([&](size_t i) {
-        const bool keep = store.entries.drive(i) != drive || !isAtOrBelow(store.entries.path(i), folderPath);
+        const bool keep = store.entries.drive(i) != drive || !removedHere(store.entries.path(i));
         if (!keep) firstRemoved = std::min(firstRemoved, i);
         return keep;
     });
@@ -374,11 +428,26 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
     VisitingSet visiting;
     const FolderTree folders = tree.folders();
 
+    // Folders deleted with everything below them, removed together at the
+    // end of a run of deletions: a recursive delete reports every folder of
+    // the tree, and each would otherwise cost a pass over every entry and
+    // the folder table under the exclusive lock.
+    std::unordered_set<uint64_t> goneFolders;
+    std::vector<std::u16string> gonePaths;
+    const auto removeGoneFolders = [&] {
+        if (goneFolders.empty()) return;
+        removeDirectorySubtrees(directories, std::move(goneFolders));
+        removeEntriesUnder(store, std::move(gonePaths), drive);
+        goneFolders.clear();
+        gonePaths.clear();
+    };
+
     for (const JournalChange& rec : changes) {
         const bool renameOldOnly = (rec.reason & kReasonRenameOldName) && !(rec.reason & kReasonRenameNewName) &&
                                    !(rec.reason & kReasonFileDelete);
         if (rec.frn == 0 || rec.name.empty() || renameOldOnly) continue;
         const bool deleted = (rec.reason & kReasonFileDelete) != 0;
+        if (!deleted) removeGoneFolders();  // a change may bring a path below one back
         const DriveFrn key = tree.key(rec.frn);
         const auto known = directories.find(rec.frn);
         const bool wasFolder = known != directories.end() && known->second.isDirectory;
@@ -391,9 +460,12 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
         }
 
         if (deleted) {
+            // Its node is erased now; the folders below it, which a later
+            // record of the run can no longer reach, go with the run.
+            if (wasFolder) goneFolders.insert(rec.frn);
             if (wasFolder && !oldPath.empty()) {
-                removeDirectorySubtree(directories, rec.frn);
-                removeEntriesUnder(store, oldPath, drive);
+                directories.erase(rec.frn);
+                gonePaths.push_back(std::move(oldPath));
             } else {
                 directories.erase(rec.frn);
                 removeFileName(store, tree, rec, pathMemo, visiting);
@@ -436,6 +508,7 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
             }
         }
     }
+    removeGoneFolders();
     engineState().indexedFileCount.store(static_cast<int64_t>(store.entries.size()), std::memory_order_release);
     store.revision.fetch_add(1);
 }

@@ -95,6 +95,14 @@ struct IndexStore {
     GramIndex grams;
     mutable platform::RwLock lock;
     std::atomic<int64_t> revision{0};
+    // Filter builds running on their own threads; the store waits for them
+    // when it goes.
+    std::atomic<int> gramBuilds{0};
+
+    IndexStore() = default;
+    ~IndexStore();
+    IndexStore(const IndexStore&) = delete;
+    IndexStore& operator=(const IndexStore&) = delete;
 };
 
 // The process-wide store.
@@ -156,8 +164,12 @@ DirectoryTable* folderTableOf(IndexStore& store, uint16_t drive);
 // Drops the folder `frn` and every folder below it from the folder table.
 void removeDirectorySubtree(DirectoryTable& directories, uint64_t frn);
 void removeDirectorySubtree(IndexStore& store, uint64_t frn);
-// Drops, in one stable pass, every entry of drive `drive` at `folderPath` or below it.
+// The same for every folder of `frns`, in one pass per level.
+void removeDirectorySubtrees(DirectoryTable& directories, std::unordered_set<uint64_t> frns);
+// Drops, in one stable pass, every entry of drive `drive` at `folderPath` or
+// below it, or at or below any of `folderPaths`.
 void removeEntriesUnder(IndexStore& store, std::u16string_view folderPath, uint16_t drive = 0);
+void removeEntriesUnder(IndexStore& store, std::vector<std::u16string> folderPaths, uint16_t drive);
 // Gives every entry of the drive of `frn` at or below `oldPath` the prefix
 // `newPath` instead; the entry of `frn` itself also gets `newParentFrn`.
 void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16string_view newPath, DriveFrn frn,

@@ -243,6 +243,69 @@ TEST_F(JournalBatchTest, DeletedFolderTakesItsSubtreeButNotASiblingWithTheSameLe
     EXPECT_EQ(engineState().indexedFileCount, 2);
 }
 
+// A recursive delete reports many folders in a row, removed together:
+// whatever their order, only what lay below them goes, siblings whose names
+// sort between them stay, and a folder made again at a deleted path later
+// in the same batch keeps what is made in it.
+TEST_F(JournalBatchTest, ARunOfFolderDeletionsTakesExactlyTheirSubtrees) {
+    const JournalChange goneA{10, kRoot, u"a", true, kReasonFileDelete};
+    const JournalChange goneX{11, 10, u"x", true, kReasonFileDelete};
+    const JournalChange goneDeep{12, 11, u"deep", true, kReasonFileDelete};
+    const JournalChange goneF{20, 12, u"f.txt", false, kReasonFileDelete};
+    const JournalChange goneC{16, 15, u"c", true, kReasonFileDelete};
+    const JournalChange goneDash{17, kRoot, u"a-", true, kReasonFileDelete};
+    const std::vector<std::vector<JournalChange>> runs = {
+        {goneF, goneDeep, goneX, goneA, goneC, goneDash},  // below first, as a recursive delete reports
+        {goneA, goneDash, goneC, goneX, goneDeep},         // above first: the later ones reach nothing
+        {goneDash, goneC, goneA},
+    };
+    for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE("run " + std::to_string(r));
+        scan_ = DriveScan();
+        SetUp();
+        folder(10, kRoot, u"a");
+        folder(11, 10, u"x");
+        folder(12, 11, u"deep");
+        file(20, 12, u"f.txt");
+        folder(13, kRoot, u"a!");  // sorts between "/a" and "/a/x" as plain text
+        file(21, 13, u"g.txt");
+        folder(14, kRoot, u"ab");
+        file(22, 14, u"h.txt");
+        folder(15, kRoot, u"b");
+        folder(16, 15, u"c");
+        file(23, 16, u"i.txt");
+        file(24, kRoot, u"keep.txt");
+        file(25, 10, u"y.txt");
+        folder(17, kRoot, u"a-");  // deleted too, and sorts before "/a/y.txt" as plain text
+        file(26, 17, u"z.txt");
+        install();
+
+        apply(runs[r]);
+        auto p = paths();
+        p.erase(kRoot);
+        EXPECT_EQ(p, (std::map<uint64_t, std::string>{
+                         {13, "/a!"}, {21, "/a!/g.txt"}, {14, "/ab"}, {22, "/ab/h.txt"}, {15, "/b"}, {24, "/keep.txt"}}));
+        for (uint64_t frn : {10, 11, 12, 16, 17}) EXPECT_EQ(store_.directories.count(frn), 0u) << frn;
+        for (uint64_t frn : {13, 14, 15}) EXPECT_EQ(store_.directories.count(frn), 1u) << frn;
+    }
+}
+
+TEST_F(JournalBatchTest, AFolderMadeAgainAtADeletedPathKeepsWhatIsMadeInIt) {
+    folder(10, kRoot, u"build");
+    file(20, 10, u"old.o");
+    install();
+
+    apply({{20, 10, u"old.o", false, kReasonFileDelete},
+           {10, kRoot, u"build", true, kReasonFileDelete},
+           {30, kRoot, u"build", true, kCreate},
+           {31, 30, u"new.o", false, kCreate},
+           {32, kRoot, u"other", true, kCreate},
+           {32, kRoot, u"other", true, kReasonFileDelete}});
+    auto p = paths();
+    p.erase(kRoot);
+    EXPECT_EQ(p, (std::map<uint64_t, std::string>{{30, "/build"}, {31, "/build/new.o"}}));
+}
+
 TEST_F(JournalBatchTest, ChangedFileGetsItsSizeAndTimesFromTheFileSystem) {
     dir_.write("docs/data.bin", std::string(1234, 'x'));
     folder(10, kRoot, u"docs");

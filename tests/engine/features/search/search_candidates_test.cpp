@@ -98,7 +98,7 @@ public:
             std::unique_lock lock(indexStore().lock);
             installDriveScan(indexStore(), std::move(scan));
         }
-        waitForGramBuilds();
+        waitForGramBuilds(indexStore());
     }
 
     // A batch of creations, renames, moves and deletions of files and
