@@ -27,9 +27,7 @@
 //
 // Usage: index_bench [rounds=5]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,46 +41,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "engine/features/cache/cache_file.h"
 #include "engine/core/index_store.h"
 #include "engine/features/indexing/directory_walk.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace sorvanta;
 
-namespace {
+using namespace sorvanta::bench;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 double millisecondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Runs a command with stdout to /dev/null; returns false when it failed.
-bool run(const std::vector<std::string>& argv, rusage* usage = nullptr) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    rusage local{};
-    wait4(pid, &status, 0, usage ? usage : &local);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Every mount point but "/", for updatedb to prune: the walk and fd stay on
@@ -171,20 +145,20 @@ int main(int argc, char** argv) {
     const std::string peakFile = std::string(cacheHome) + "/peak";
     long peakKiB = 0;
     const bool measured =
-        !restoreOnly && run({self, "--walk-once", "0", peakFile}) && (std::ifstream(peakFile) >> peakKiB);
+        !restoreOnly && runQuietly({self, "--walk-once", "0", peakFile}) && (std::ifstream(peakFile) >> peakKiB);
 
     IndexStore store;
     size_t entries = 0;
     // Warm-up round: page and dentry caches hold the tree for everyone.
     walkAndInstall(store, entries);
-    const bool haveFd = !restoreOnly && run(fdCommand);
-    const bool haveUpdatedb = !restoreOnly && run(updatedbCommand);
+    const bool haveFd = !restoreOnly && runQuietly(fdCommand);
+    const bool haveUpdatedb = !restoreOnly && runQuietly(updatedbCommand);
 
     std::vector<double> walk, fd, updatedb;
     for (int r = 0; r < (restoreOnly ? 1 : rounds); ++r) {
         walk.push_back(walkAndInstall(store, entries));
-        if (haveFd) fd.push_back(millisecondsOf([&] { run(fdCommand); }));
-        if (haveUpdatedb) updatedb.push_back(millisecondsOf([&] { run(updatedbCommand); }));
+        if (haveFd) fd.push_back(millisecondsOf([&] { runQuietly(fdCommand); }));
+        if (haveUpdatedb) updatedb.push_back(millisecondsOf([&] { runQuietly(updatedbCommand); }));
     }
 
     // Cache: write the index, then restore it side by side with reading its bytes.

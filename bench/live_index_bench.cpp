@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "engine/core/engine_state.h"
 #include "engine/features/indexing/directory_walk.h"
 #include "engine/features/indexing/volume_enumeration.h"
@@ -62,13 +63,9 @@
 
 namespace fs = std::filesystem;
 using namespace sorvanta;
-using Clock = std::chrono::steady_clock;
+using namespace sorvanta::bench;
 
 namespace {
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // CPU time of the whole process (every thread), in milliseconds.
 double cpuMs() {
@@ -76,11 +73,6 @@ double cpuMs() {
     ::getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -20,8 +20,6 @@
 //        restore_ready_bench --make <entries> <cache home>   (then, to profile:
 //        restore_ready_bench --restore <cache home> <result file>)
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,46 +35,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "bench/bench_paths.h"
 #include "engine/core/index_store.h"
 #include "engine/features/cache/cache_file.h"
 #include "sorvanta/engine.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace sorvanta;
-using Clock = std::chrono::steady_clock;
+using namespace sorvanta::bench;
 
 namespace {
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
-// Runs argv with stdout to /dev/null and waits; false when it failed.
-bool run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string selfPath() {
     char self[4096];
@@ -89,7 +58,7 @@ std::string selfPath() {
 std::vector<double> child(const std::string& mode, const std::string& argument, const std::string& scratch) {
     const std::string out = scratch + "/child-result";
     fs::remove(out);
-    if (!run({selfPath(), mode, argument, out})) {
+    if (!runQuietly({selfPath(), mode, argument, out})) {
         std::fprintf(stderr, "%s %s failed\n", mode.c_str(), argument.c_str());
         std::exit(1);
     }
@@ -200,7 +169,7 @@ void readyRow(int rounds, const std::string& scratch) {
     };
     fresh();
     child("--ready", cacheHome, scratch);  // caches warm for both
-    const bool haveFd = run(fd);
+    const bool haveFd = runQuietly(fd);
     std::vector<double> readies, dones, fds, ratios;
     size_t entries = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -211,7 +180,7 @@ void readyRow(int rounds, const std::string& scratch) {
         entries = static_cast<size_t>(ready[2]);
         if (!haveFd) continue;
         const auto start = Clock::now();
-        run(fd);
+        runQuietly(fd);
         fds.push_back(msSince(start));
         ratios.push_back(ready[0] / fds.back());
         std::printf("  ready round %d: start to ready %6.1f ms (cache written at %6.1f ms), fd %6.1f ms, ratio %.2f\n",
