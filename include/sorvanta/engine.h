@@ -13,8 +13,9 @@
  * and the error texts it can leave.
  *
  * Threading: every function may be called from any thread at any time.
- * Long-running work (indexing, live updates) runs on threads the engine
- * starts itself; searches and duplicate scans run on the caller's thread.
+ * Long-running work (indexing, live updates, the index's trigram filter) runs
+ * on threads the engine starts itself; searches and duplicate scans run on
+ * the caller's thread, with short-lived helper threads for a large index.
  * Work is superseded, never killed: a newer start, load or unload makes an
  * older indexing run give up without touching the engine's state, and a
  * newer search makes every older one still running return "[]".
