@@ -43,9 +43,14 @@ struct Candidate {
     EntryMetadata metadata;
 };
 
-uint64_t rankOf(int score, bool isDirectory, size_t nameLength) {
+// A rank holding the score alone: what a hit gets while the walk has not
+// yet asked for the rest (a hit scoring below every kept one never needs it).
+uint64_t scoreRank(int score) { return uint64_t{static_cast<uint32_t>(score)} << 32; }
+
+// The whole rank of a hit of `scoreRank`.
+uint64_t completeRank(uint64_t rank, bool isDirectory, size_t nameLength) {
     const uint64_t shorter = 0x7FFFFFFFu - std::min<size_t>(nameLength, 0x7FFFFFFFu);
-    return (uint64_t{static_cast<uint32_t>(score)} << 32) | (isDirectory ? 0 : uint64_t{1} << 31) | shorter;
+    return rank | (isDirectory ? 0 : uint64_t{1} << 31) | shorter;
 }
 
 // Ordinal comparison after the simple upper-case mapping: negative, zero or
@@ -53,7 +58,19 @@ uint64_t rankOf(int score, bool isDirectory, size_t nameLength) {
 int compareIgnoreCase(const TextView& a, size_t aStart, const TextView& b, size_t bStart) {
     const size_t aLength = a.size() - aStart, bLength = b.size() - bStart;
     const size_t n = std::min(aLength, bLength);
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    if (!a.wide() && !b.wide()) {
+        // Equal units are equal ignoring case too: the common start of two
+        // paths (often most of them) is passed eight units at a time.
+        const uint8_t* x = a.narrowData() + aStart;
+        const uint8_t* y = b.narrowData() + bStart;
+        for (uint64_t u = 0, v = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&u, x + i, 8);
+            std::memcpy(&v, y + i, 8);
+            if (u != v) break;
+        }
+    }
+    for (; i < n; ++i) {
         const char16_t x = upperCase(a[aStart + i]), y = upperCase(b[bStart + i]);
         if (x != y) return x < y ? -1 : 1;
     }
@@ -188,7 +205,7 @@ public:
                 return searchSuperseded(ticket_) ? Verdict::Superseded : Verdict::Skip;
             }
         }
-        out = Candidate{rankOf(score, isDirectory, path.size() - nameStartIn(path)), static_cast<uint32_t>(i), m};
+        out = Candidate{scoreRank(score), static_cast<uint32_t>(i), m};
         return Verdict::Match;
     }
 
@@ -229,7 +246,12 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
             }
             if (verdict == EntryFilter::Verdict::Skip) continue;
             ++share.matched;
-            if (share.heap.size() < limit) {
+            const bool full = share.heap.size() >= limit;
+            if (full && candidate.rank < (share.heap.front().rank & ~uint64_t{0xFFFFFFFF})) continue;
+            const TextView path = before.entries.path(i);
+            candidate.rank =
+                completeRank(candidate.rank, before.entries.isDirectory(i), path.size() - nameStartIn(path));
+            if (!full) {
                 share.heap.push_back(candidate);
                 std::push_heap(share.heap.begin(), share.heap.end(), before);
             } else if (before(candidate, share.heap.front())) {
