@@ -580,6 +580,7 @@ int EntryMatcher::score(const Unit* path, size_t length, bool isDirectory) const
     if (!scores_) return 0;
     if (length < minimumPathLength_) return -1;
     const size_t start = nameStartOf(path, length);
+    lastNameStart_ = start;
     const Unit* name = path + start;
     const size_t nameLength = length - start;
     uint32_t total = 0;

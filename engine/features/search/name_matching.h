@@ -139,6 +139,9 @@ public:
     int matchScore(std::u16string_view path, bool isDirectory) const {
         return matchScore(path.data(), path.size(), isDirectory);
     }
+    // Where the name begins in the path the last matchScore scored, when
+    // scores() (the walk needs it again for the order of the hits).
+    size_t lastNameStart() const { return lastNameStart_; }
 
     // The part scores on their own, for tests of the scoring rules.
     int namePartScore(std::u16string_view name) const;
@@ -187,6 +190,7 @@ private:
     bool scores_ = false;
     GramQuery grams_;
     mutable std::u16string wideScratch_;
+    mutable size_t lastNameStart_ = 0;
     mutable FolderMemo folderMemo_;
 };
 

@@ -249,8 +249,8 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
             const bool full = share.heap.size() >= limit;
             if (full && candidate.rank < (share.heap.front().rank & ~uint64_t{0xFFFFFFFF})) continue;
             const TextView path = before.entries.path(i);
-            candidate.rank =
-                completeRank(candidate.rank, before.entries.isDirectory(i), path.size() - nameStartIn(path));
+            const size_t nameStart = matcher.scores() ? matcher.lastNameStart() : nameStartIn(path);
+            candidate.rank = completeRank(candidate.rank, before.entries.isDirectory(i), path.size() - nameStart);
             if (!full) {
                 share.heap.push_back(candidate);
                 std::push_heap(share.heap.begin(), share.heap.end(), before);
