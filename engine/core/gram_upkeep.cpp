@@ -13,10 +13,10 @@ namespace sorvanta {
 
 namespace {
 
-// Entries read per hold of the shared lock: a few milliseconds, so that a
-// live-update batch waiting for the lock (and the searches queued behind
-// it) wait no longer than that.
-constexpr size_t kEntriesPerPiece = size_t{1} << 15;
+// Entries read per hold of the shared lock: about 5 ms on a 2-core machine
+// (a build takes 0.6 µs per entry), so that a live-update batch waiting for
+// the lock, and the searches queued behind it, wait no longer than that.
+constexpr size_t kEntriesPerPiece = size_t{1} << 13;
 
 std::atomic<uint64_t> lastBuild{0};
 
