@@ -50,7 +50,7 @@ uint64_t rankOf(int score, bool isDirectory, size_t nameLength) {
 
 // Ordinal comparison after the simple upper-case mapping: negative, zero or
 // positive like strcmp.
-int compareIgnoreCase(const TextView& a, size_t aStart, const TextView& b, size_t bStart) {
+int compareIgnoreCase(const PathParts& a, size_t aStart, const PathParts& b, size_t bStart) {
     const size_t aLength = a.size() - aStart, bLength = b.size() - bStart;
     const size_t n = std::min(aLength, bLength);
     for (size_t i = 0; i < n; ++i) {
@@ -70,8 +70,8 @@ struct RankedBefore {
     const EntryTable& entries;
     bool operator()(const Candidate& a, const Candidate& b) const {
         if (a.rank != b.rank) return a.rank > b.rank;
-        const TextView aPath = entries.path(a.index), bPath = entries.path(b.index);
-        const size_t aName = nameStartIn(aPath), bName = nameStartIn(bPath);
+        const PathParts aPath = entries.path(a.index), bPath = entries.path(b.index);
+        const size_t aName = aPath.nameStart(), bName = bPath.nameStart();
         const int names = compareIgnoreCase(aPath, aName, bPath, bName);
         if (names != 0) return names < 0;
         const int paths = compareIgnoreCase(aPath, 0, bPath, 0);
@@ -153,7 +153,8 @@ public:
     enum class Verdict { Skip, Match, Superseded };
 
     // Whether entry i is a hit, with its score and metadata in `out`.
-    Verdict check(size_t i, const EntryMatcher& matcher, Candidate& out) const {
+    // `composer` is the calling thread's own.
+    Verdict check(size_t i, const EntryMatcher& matcher, PathComposer& composer, Candidate& out) const {
         if (searchSuperseded(ticket_)) return Verdict::Superseded;
         const uint8_t category = entries_.category(i);
         if (r_.categoryMask != 0 && !categoryPassesMask(category, r_.categoryMask)) return Verdict::Skip;
@@ -161,7 +162,7 @@ public:
         if (extensionActive_ && !(isDirectory ? foldersPass_ : extensionAllowed_[entries_.extensionId(i)] != 0)) {
             return Verdict::Skip;
         }
-        const TextView path = entries_.path(i);
+        const TextView path = composer.compose(entries_, i);
         int score = 0;
         if (mode_ == Mode::Ranked) {
             score = path.wide() ? matcher.matchScore(path.wideData(), path.size(), isDirectory)
@@ -219,10 +220,11 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
                 const RankedBefore& before, size_t limit, RankedShare& share) {
     share.heap.reserve(limit);
     Candidate candidate;
+    PathComposer composer;
     for (const Span& span : spans) {
         for (size_t i = span.begin; i < span.end; ++i) {
             ++share.scanned;
-            const auto verdict = filter.check(i, matcher, candidate);
+            const auto verdict = filter.check(i, matcher, composer, candidate);
             if (verdict == EntryFilter::Verdict::Superseded) {
                 share.superseded = true;
                 return;
@@ -355,9 +357,10 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
 
     const size_t n = entries.size();
     Candidate candidate;
+    PathComposer composer, driveComposer;
     for (size_t i = 0; i < n; ++i) {
         ++counts.scanned;
-        const auto verdict = filter.check(i, matcher, candidate);
+        const auto verdict = filter.check(i, matcher, composer, candidate);
         if (verdict == EntryFilter::Verdict::Superseded) {
             out.superseded = true;
             return out;
@@ -365,7 +368,7 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
         if (verdict == EntryFilter::Verdict::Skip) continue;
         ++counts.matched;
         if (mode == Mode::DriveBalanced) {
-            const char16_t key = driveKeyOf(entries.path(i), drives);
+            const char16_t key = driveKeyOf(driveComposer.compose(entries, i), drives);
             auto it = std::find(bucketKeys.begin(), bucketKeys.end(), key);
             if (it == bucketKeys.end()) {
                 bucketKeys.push_back(key);

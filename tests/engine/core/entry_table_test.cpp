@@ -38,8 +38,8 @@ TEST(EntryTable, KeepsNarrowAndWidePathsAndMetadataExactly) {
     for (const auto& e : entries) table.append(e);
     ASSERT_EQ(table.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(table.entry(i), entries[i]);
-    EXPECT_FALSE(table.path(1).wide());
-    EXPECT_TRUE(table.path(2).wide());
+    EXPECT_FALSE(table.path(1).folder.wide() || table.path(1).name.wide());
+    EXPECT_TRUE(table.path(2).folder.wide() && table.path(2).name.wide());
     EXPECT_EQ(table.extensionId(0), table.extensionId(1));
     EXPECT_TRUE(table.path(0).startsWith(u"/usr/"));
     EXPECT_FALSE(table.path(0).startsWith(u"/usr/bin/lsx"));
@@ -78,8 +78,12 @@ TEST(EntryTable, Utf16LePathsAreStoredExactlyWhateverTheirLength) {
     }
     ASSERT_EQ(table.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(table.path(i).toU16(), expected[i]) << i;
-        EXPECT_EQ(table.path(i).wide(), expected[i].find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos) << i;
+        // Each part is stored wide only when it holds a unit above 0xFF.
+        const PathParts path = table.path(i);
+        EXPECT_EQ(path.toU16(), expected[i]) << i;
+        const auto holdsWide = [](const std::u16string& t) { return t.find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos; };
+        EXPECT_EQ(path.folder.wide(), holdsWide(path.folder.toU16())) << i;
+        EXPECT_EQ(path.name.wide(), holdsWide(path.name.toU16())) << i;
     }
 }
 
