@@ -25,6 +25,10 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 constexpr size_t kLargeChunkBytes = size_t{4} << 20;
 constexpr size_t kManyEntries = 65536;
 
+// Entries per folder a restore reserves folder room for: indexes of real
+// file systems hold ten or more.
+constexpr size_t kEntriesPerFolderGuess = 8;
+
 // Dead text (of removed or rewritten paths) is reclaimed once it outweighs
 // the live text and is worth a pass.
 constexpr size_t kMinDeadBytesToCompact = size_t{4} << 20;
@@ -92,18 +96,47 @@ size_t namePartStart(const Unit* path, size_t units, size_t mostNameUnits) {
 }
 
 size_t namePartStartUtf16Le(const unsigned char* bytes, size_t units, size_t mostNameUnits) {
+    // The last '/' byte at a unit's low byte with a zero high byte (memrchr
+    // looks a vector register at a time).
     size_t i = units;
-    while (i > 0 && !(bytes[2 * i - 2] == '/' && bytes[2 * i - 1] == 0)) --i;
+    size_t end = 2 * units;
+    while (end > 0) {
+        const void* found = memrchr(bytes, '/', end);
+        if (found == nullptr) {
+            i = 0;
+            break;
+        }
+        const auto at = static_cast<size_t>(static_cast<const unsigned char*>(found) - bytes);
+        if (at % 2 == 0 && bytes[at + 1] == 0) {
+            i = at / 2 + 1;
+            break;
+        }
+        end = at;
+    }
     return std::max(i, units > mostNameUnits ? units - mostNameUnits : size_t{0});
 }
 
-// The same value for a text however it is stored.
-template <typename Unit>
-uint32_t hashUnits(const Unit* text, size_t units) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < units; ++i) h = (h ^ uint64_t{text[i]}) * 0x100000001b3ull;
-    h ^= h >> 29;
-    return static_cast<uint32_t>(h ^ (h >> 32));
+// The hash of a folder's text as stored (a text that fits one byte a unit
+// is always stored so), eight bytes a step.
+uint32_t hashBytes(const uint8_t* bytes, size_t n) {
+    constexpr uint64_t kMix = 0xff51afd7ed558ccdull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * kMix;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, n - i);
+        h = (h ^ word) * kMix;
+    }
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
 }
 
 // A value no table has had: folder ids of two tables, or of one table before
@@ -256,6 +289,16 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     reserveRecords(entries);
     // Each name has its count before it and may need a byte of alignment.
     textBytes += textBytes == 0 ? 0 : 3 * entries;
+    // Room for a folder per few entries, so that the folder table seldom
+    // grows while it is filled (fresh memory is slow to touch the first
+    // time; provideReserved provides this room too).
+    if (folders_.empty() && entries >= kManyEntries) {
+        const size_t folders = entries / kEntriesPerFolderGuess;
+        folders_.reserve(folders);
+        folderSlots_.assign(std::bit_ceil(2 * folders), 0);
+    }
+    // Each name has its count before it and may need a byte of alignment.
+    textBytes += textBytes == 0 ? 0 : 3 * entries;
     if (!chunks_.empty() || textBytes == 0) return;
     if (textBytes <= kChunkBytes) {
         reserve(0, textBytes);  // one small chunk, as any table starts with
@@ -273,6 +316,9 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
 }
 
 void EntryTable::provideReserved(size_t textBytes) const {
+    if (folders_.capacity() > 0) {
+        platform::provideLargePages(const_cast<Folder*>(folders_.data()), folders_.capacity() * sizeof(Folder));
+    }
     if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
         platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
     }
@@ -411,41 +457,42 @@ uint32_t EntryTable::findFolder(const uint8_t* narrow, const char16_t* wide, siz
     if (folderSlots_.empty()) return UINT32_MAX;
     const size_t mask = folderSlots_.size() - 1;
     for (size_t k = hash & mask;; k = (k + 1) & mask) {
-        const uint32_t slot = folderSlots_[k];
+        const uint64_t slot = folderSlots_[k];
         if (slot == 0) return UINT32_MAX;
-        const Folder& f = folders_[slot - 1];
-        if (f.hash == hash && sameText(folderText(slot - 1), narrow, wide, units)) return slot - 1;
+        const auto id = static_cast<uint32_t>(slot) - 1;
+        if ((slot >> 32) == hash && sameText(folderText(id), narrow, wide, units)) return id;
     }
 }
 
 void EntryTable::insertFolderSlot(uint32_t folder) {
     if ((liveFolders_ + 1) * 2 > folderSlots_.size()) {
         // Rehashed at half full: probes stay short.
-        std::vector<uint32_t> slots(std::max<size_t>(64, folderSlots_.size() * 2), 0);
+        decltype(folderSlots_) slots(std::max<size_t>(64, folderSlots_.size() * 2), 0);
         const size_t mask = slots.size() - 1;
-        for (uint32_t slot : folderSlots_) {
+        for (uint64_t slot : folderSlots_) {
             if (slot == 0) continue;
-            size_t k = folders_[slot - 1].hash & mask;
+            size_t k = (slot >> 32) & mask;
             while (slots[k] != 0) k = (k + 1) & mask;
             slots[k] = slot;
         }
         folderSlots_.swap(slots);
     }
     const size_t mask = folderSlots_.size() - 1;
-    size_t k = folders_[folder].hash & mask;
+    const uint32_t hash = folders_[folder].hash;
+    size_t k = hash & mask;
     while (folderSlots_[k] != 0) k = (k + 1) & mask;
-    folderSlots_[k] = folder + 1;
+    folderSlots_[k] = (uint64_t{hash} << 32) | (uint64_t{folder} + 1);
     ++liveFolders_;
 }
 
 void EntryTable::eraseFolderSlot(uint32_t folder) {
     const size_t mask = folderSlots_.size() - 1;
     size_t hole = folders_[folder].hash & mask;
-    while (folderSlots_[hole] != folder + 1) hole = (hole + 1) & mask;
+    while (static_cast<uint32_t>(folderSlots_[hole]) != folder + 1) hole = (hole + 1) & mask;
     // Later members of the probe run move back into the hole where their
     // probe passes it, so that no look-up stops early.
     for (size_t k = (hole + 1) & mask; folderSlots_[k] != 0; k = (k + 1) & mask) {
-        const size_t home = folders_[folderSlots_[k] - 1].hash & mask;
+        const size_t home = (folderSlots_[k] >> 32) & mask;
         if (((k - home) & mask) >= ((k - hole) & mask)) {
             folderSlots_[hole] = folderSlots_[k];
             hole = k;
@@ -456,22 +503,36 @@ void EntryTable::eraseFolderSlot(uint32_t folder) {
 }
 
 uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units) {
+    static constexpr uint8_t kNoText = 0;
+    if (units == 0) {
+        narrow = &kNoText;  // the empty folder part of a path without '/' is narrow
+    } else if (narrow == nullptr && fitsNarrow(std::u16string_view(wide, units))) {
+        // Looked up and stored as it is kept: one byte a unit.
+        if (folderScratch_.size() < units) folderScratch_.resize(units);
+        for (size_t k = 0; k < units; ++k) folderScratch_[k] = static_cast<uint8_t>(wide[k]);
+        narrow = folderScratch_.data();
+    }
     if (lastFolder_ < folders_.size() && folders_[lastFolder_].entries > 0 &&
         sameText(folderText(lastFolder_), narrow, wide, units)) {
         ++folders_[lastFolder_].entries;
         return lastFolder_;
     }
-    const uint32_t hash = narrow != nullptr ? hashUnits(narrow, units) : hashUnits(wide, units);
+    for (uint32_t recent : recentFolders_) {
+        if (recent < folders_.size() && folders_[recent].entries > 0 && sameText(folderText(recent), narrow, wide, units)) {
+            ++folders_[recent].entries;
+            lastFolder_ = recent;
+            return recent;
+        }
+    }
+    const uint32_t hash = units == 0                ? hashBytes(nullptr, 0)
+                          : narrow != nullptr ? hashBytes(narrow, units)
+                                              : hashBytes(reinterpret_cast<const uint8_t*>(wide), units * 2);
     uint32_t id = findFolder(narrow, wide, units, hash);
     if (id == UINT32_MAX) {
         Folder f{nullptr, static_cast<uint32_t>(units), 0, hash};
-        if (narrow != nullptr || fitsNarrow(std::u16string_view(wide, units))) {
+        if (narrow != nullptr) {
             uint8_t* p = units ? allocateText(units, 1) : nullptr;
-            if (narrow != nullptr) {
-                if (units) std::memcpy(p, narrow, units);
-            } else {
-                for (size_t k = 0; k < units; ++k) p[k] = static_cast<uint8_t>(wide[k]);
-            }
+            if (units) std::memcpy(p, narrow, units);
             f.text = p;
         } else {
             uint8_t* p = allocateText(units * 2, alignof(char16_t));
@@ -492,6 +553,8 @@ uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, 
     }
     ++folders_[id].entries;
     lastFolder_ = id;
+    recentFolders_[nextRecent_] = id;
+    nextRecent_ = (nextRecent_ + 1) % kRecentFolders;
     return id;
 }
 
@@ -581,20 +644,26 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
     r.flags = isDirectory ? kDirectoryFlag : 0;
     const size_t count = std::min<size_t>(units, kUnitMask);
     const size_t split = namePartStartUtf16Le(pathBytes, count, kMostNameUnits);
-    // The folder part is narrowed (or converted) into scratch room first: it
-    // is usually the one the entry before took, found by one comparison.
-    thread_local std::vector<uint8_t> narrowFolder;
-    thread_local std::u16string wideFolder;
-    if (fitsNarrowUtf16Le(pathBytes, split)) {
-        if (narrowFolder.size() < split) narrowFolder.resize(split);
-        narrowUtf16Le(pathBytes, split, narrowFolder.data());
-        r.folder = acquireFolder(narrowFolder.data(), nullptr, split);
+    // The folder part is usually the one the entry before took, told by one
+    // comparison of the bytes; else it is narrowed (or converted) into
+    // scratch room and looked up.
+    if (lastBytesEpoch_ == folderEpoch_ && lastBytesFolder_ < folders_.size() &&
+        lastFolderBytes_.size() == 2 * split && std::memcmp(lastFolderBytes_.data(), pathBytes, 2 * split) == 0) {
+        r.folder = lastBytesFolder_;
+        ++folders_[r.folder].entries;
+    } else if (fitsNarrowUtf16Le(pathBytes, split)) {
+        if (folderScratch_.size() < split) folderScratch_.resize(split);
+        narrowUtf16Le(pathBytes, split, folderScratch_.data());
+        r.folder = acquireFolder(folderScratch_.data(), nullptr, split);
     } else {
-        wideFolder.resize(split);
-        for (size_t k = 0; k < split; ++k) {
-            wideFolder[k] = static_cast<char16_t>(pathBytes[2 * k] | (pathBytes[2 * k + 1] << 8));
-        }
-        r.folder = acquireFolder(nullptr, wideFolder.data(), split);
+        std::u16string wide(split, u'\0');
+        for (size_t k = 0; k < split; ++k) wide[k] = static_cast<char16_t>(pathBytes[2 * k] | (pathBytes[2 * k + 1] << 8));
+        r.folder = acquireFolder(nullptr, wide.data(), split);
+    }
+    if (r.folder != lastBytesFolder_ || lastBytesEpoch_ != folderEpoch_) {
+        lastFolderBytes_.assign(pathBytes, pathBytes + 2 * split);
+        lastBytesFolder_ = r.folder;
+        lastBytesEpoch_ = folderEpoch_;
     }
     const unsigned char* name = pathBytes + 2 * split;
     const size_t nameUnitCount = count - split;
@@ -792,6 +861,7 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
         freeFolders_.push_back(id);
     }
     lastFolder_ = UINT32_MAX;
+    folderEpoch_ = nextFolderEpoch();
     // Later text goes into whichever chunk ends the list.
     for (auto& s : sources) adoptTextOf(std::move(*s->table));
 }
@@ -832,7 +902,11 @@ size_t EntryTable::memoryBytes() const {
     for (const auto& c : chunks_) bytes += c.capacity;
     for (const auto& e : extensions_) bytes += sizeof(e) + e.capacity() * 2 + 48;
     bytes += metadata_.capacity() * sizeof(EntryMetadata) + freeMetaSlots_.capacity() * 4;
-    bytes += folders_.capacity() * sizeof(Folder) + (freeFolders_.capacity() + folderSlots_.capacity()) * 4;
+    const auto held = [](size_t blockBytes) {
+        return blockBytes >= platform::kLargePageBytes ? platform::roundUpToLargePages(blockBytes) : blockBytes;
+    };
+    bytes += held(folders_.capacity() * sizeof(Folder)) + held(folderSlots_.capacity() * 8) +
+             freeFolders_.capacity() * 4 + folderScratch_.capacity();
     return bytes;
 }
 

@@ -331,13 +331,30 @@ private:
     std::vector<Chunk> chunks_;
     size_t liveTextBytes_ = 0;
     size_t deadTextBytes_ = 0;
-    std::vector<Folder> folders_;
+    // Both in large pages once big: a restore fills them at once, and small
+    // pages of fresh memory are slow to touch the first time.
+    std::vector<Folder, platform::LargePageAllocator<Folder>> folders_;
     std::vector<uint32_t> freeFolders_;
-    // Open addressing over folder ids plus one (0: empty), by text hash.
-    std::vector<uint32_t> folderSlots_;
+    // Open addressing by text hash: each slot the folder's hash (high half)
+    // and id plus one (low half; 0: empty), so that a probe passes other
+    // folders without reading them.
+    std::vector<uint64_t, platform::LargePageAllocator<uint64_t>> folderSlots_;
     size_t liveFolders_ = 0;
     uint32_t lastFolder_ = UINT32_MAX;  // the folder an entry last took: the next one likely shares it
     uint64_t folderEpoch_ = 0;
+    std::vector<uint8_t> folderScratch_;  // a folder part being looked up, one byte a unit
+    // Folders taken lately, tried before the hash: a walk in tree order
+    // comes back to a folder after each of its subfolders.
+    static constexpr size_t kRecentFolders = 8;
+    uint32_t recentFolders_[kRecentFolders] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                                               UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    size_t nextRecent_ = 0;
+    // The UTF-16LE bytes of the folder part appendUtf16Le last took, and that
+    // folder while no folder has been freed since (folderEpoch_ unchanged):
+    // a restore tells an entry of the same folder by one comparison.
+    std::vector<uint8_t> lastFolderBytes_;
+    uint32_t lastBytesFolder_ = UINT32_MAX;
+    uint64_t lastBytesEpoch_ = 0;
     std::vector<std::u16string> extensions_;
     std::unordered_map<std::u16string, uint32_t> extensionIds_;
     std::vector<EntryMetadata> metadata_;  // slot 0 unused
