@@ -296,6 +296,8 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
         const size_t folders = entries / kEntriesPerFolderGuess;
         folders_.reserve(folders);
         folderSlots_.assign(std::bit_ceil(2 * folders), 0);
+        reservedFolders_ = folders_.data();
+        reservedFolderBytes_ = folders_.capacity() * sizeof(Folder);
     }
     // Each name has its count before it and may need a byte of alignment.
     textBytes += textBytes == 0 ? 0 : 3 * entries;
@@ -316,9 +318,10 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
 }
 
 void EntryTable::provideReserved(size_t textBytes) const {
-    if (folders_.capacity() > 0) {
-        platform::provideLargePages(const_cast<Folder*>(folders_.data()), folders_.capacity() * sizeof(Folder));
-    }
+    // The folder room as reserveForFill made it: the table itself is being
+    // filled meanwhile. (Should the fill outgrow it, providing the old block
+    // changes nothing.)
+    platform::provideLargePages(reservedFolders_, reservedFolderBytes_);
     if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
         platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
     }
@@ -328,6 +331,8 @@ void EntryTable::provideReserved(size_t textBytes) const {
 }
 
 void EntryTable::trimText() {
+    reservedFolders_ = nullptr;
+    reservedFolderBytes_ = 0;
     if (chunks_.empty()) return;
     Chunk& c = chunks_.back();
     if (c.large) c.capacity = c.large.shrink(std::max<size_t>(c.used, 1));
@@ -648,7 +653,8 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
     // comparison of the bytes; else it is narrowed (or converted) into
     // scratch room and looked up.
     if (lastBytesEpoch_ == folderEpoch_ && lastBytesFolder_ < folders_.size() &&
-        lastFolderBytes_.size() == 2 * split && std::memcmp(lastFolderBytes_.data(), pathBytes, 2 * split) == 0) {
+        lastFolderBytes_.size() == 2 * split &&
+        (split == 0 || std::memcmp(lastFolderBytes_.data(), pathBytes, 2 * split) == 0)) {
         r.folder = lastBytesFolder_;
         ++folders_[r.folder].entries;
     } else if (fitsNarrowUtf16Le(pathBytes, split)) {

@@ -342,6 +342,8 @@ private:
     size_t liveFolders_ = 0;
     uint32_t lastFolder_ = UINT32_MAX;  // the folder an entry last took: the next one likely shares it
     uint64_t folderEpoch_ = 0;
+    void* reservedFolders_ = nullptr;  // the folder room reserveForFill made, for provideReserved
+    size_t reservedFolderBytes_ = 0;
     std::vector<uint8_t> folderScratch_;  // a folder part being looked up, one byte a unit
     // Folders taken lately, tried before the hash: a walk in tree order
     // comes back to a folder after each of its subfolders.
