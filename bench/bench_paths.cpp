@@ -45,9 +45,9 @@ std::vector<std::string> collectPaths(size_t wanted) {
 
 size_t installPaths(const std::vector<std::string>& paths) {
     EntryTable table;
-    size_t bytes = 0;
-    for (const auto& p : paths) bytes += p.size();
-    table.reserve(paths.size(), bytes);
+    // Records only: a folder's text is kept once for all its entries, so
+    // the paths' length overstates the text by far.
+    table.reserve(paths.size());
     uint64_t frn = 1;
     for (const auto& p : paths) {
         const std::u16string path = platform::utf8ToUtf16(p);

@@ -142,7 +142,7 @@ size_t entriesBelow(const std::u16string& folder) {
     std::shared_lock lock(store.lock);
     size_t n = 0;
     for (size_t i = 0; i < store.entries.size(); ++i) {
-        const TextView path = store.entries.path(i);
+        const PathParts path = store.entries.path(i);
         if (path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == u'/') ++n;
     }
     return n;

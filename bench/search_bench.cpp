@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         all += p;
     }
     starts.push_back(static_cast<uint32_t>(all.size()));
-    std::printf("entries %zu, average path %.1f bytes, store %.1f bytes per entry (target <= 150), "
+    std::printf("entries %zu, average path %.1f bytes, store %.1f bytes per entry (target <= 100), "
                 "of which the trigram filter %.1f (built in %.0f ms behind the install)\n",
                 paths.size(), double(all.size()) / paths.size(), double(storeBytes) / paths.size(),
                 double(filterBytes()) / paths.size(), filterBuildMs());

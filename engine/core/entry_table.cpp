@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +24,10 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 // slack of the last chunk stays a few megabytes.
 constexpr size_t kLargeChunkBytes = size_t{4} << 20;
 constexpr size_t kManyEntries = 65536;
+
+// Entries per folder a restore reserves folder room for: indexes of real
+// file systems hold ten or more.
+constexpr size_t kEntriesPerFolderGuess = 8;
 
 // Dead text (of removed or rewritten paths) is reclaimed once it outweighs
 // the live text and is worth a pass.
@@ -81,7 +86,124 @@ void narrowUtf16Le(const unsigned char* bytes, size_t units, uint8_t* out) {
     take(units - kStep);
 }
 
+// Where the name part of a path begins: after its last '/', but no more than
+// kMostNameUnits before its end.
+template <typename Unit>
+size_t namePartStart(const Unit* path, size_t units, size_t mostNameUnits) {
+    size_t i = units;
+    while (i > 0 && path[i - 1] != Unit('/')) --i;
+    return std::max(i, units > mostNameUnits ? units - mostNameUnits : size_t{0});
+}
+
+size_t namePartStartUtf16Le(const unsigned char* bytes, size_t units, size_t mostNameUnits) {
+    // The last '/' byte at a unit's low byte with a zero high byte (memrchr
+    // looks a vector register at a time).
+    size_t i = units;
+    size_t end = 2 * units;
+    while (end > 0) {
+        const void* found = memrchr(bytes, '/', end);
+        if (found == nullptr) {
+            i = 0;
+            break;
+        }
+        const auto at = static_cast<size_t>(static_cast<const unsigned char*>(found) - bytes);
+        if (at % 2 == 0 && bytes[at + 1] == 0) {
+            i = at / 2 + 1;
+            break;
+        }
+        end = at;
+    }
+    return std::max(i, units > mostNameUnits ? units - mostNameUnits : size_t{0});
+}
+
+// The hash of a folder's text as stored (a text that fits one byte a unit
+// is always stored so), eight bytes a step.
+uint32_t hashBytes(const uint8_t* bytes, size_t n) {
+    constexpr uint64_t kMix = 0xff51afd7ed558ccdull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        h = (h ^ word) * kMix;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, n - i);
+        h = (h ^ word) * kMix;
+    }
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
+}
+
+// A value no table has had: folder ids of two tables, or of one table before
+// and after a folder was freed, are never taken for the same text.
+uint64_t nextFolderEpoch() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+std::u16string PathParts::toU16() const {
+    std::u16string out;
+    out.reserve(size());
+    folder.appendTo(out);
+    name.appendTo(out);
+    return out;
+}
+
+bool PathParts::equals(std::u16string_view text) const {
+    return text.size() == size() && folder.equals(text.substr(0, folder.size())) &&
+           name.equals(text.substr(folder.size()));
+}
+
+bool PathParts::startsWith(std::u16string_view prefix) const {
+    if (prefix.size() <= folder.size()) return folder.startsWith(prefix);
+    return folder.equals(prefix.substr(0, folder.size())) && name.startsWith(prefix.substr(folder.size()));
+}
+
+size_t PathParts::nameStart() const {
+    for (size_t i = name.size(); i > 0; --i) {
+        if (name[i - 1] == u'/') return folder.size() + i;
+    }
+    for (size_t i = folder.size(); i > 0; --i) {
+        if (folder[i - 1] == u'/') return i;
+    }
+    return 0;
+}
+
+TextView PathComposer::compose(const EntryTable& table, size_t i) {
+    const PathParts parts = table.path(i);
+    const uint32_t folder = table.folderId(i);
+    const uint64_t key = table.folderEpoch();
+    const size_t total = parts.size();
+    if (!parts.folder.wide() && !parts.name.wide()) {
+        if (narrowKey_ != key || narrowFolder_ != folder) {
+            narrowKey_ = key;
+            narrowFolder_ = folder;
+            narrowFolderUnits_ = parts.folder.size();
+            if (narrow_.size() < total) narrow_.resize(std::max(total, 2 * narrow_.size()));
+            if (narrowFolderUnits_) std::memcpy(narrow_.data(), parts.folder.narrowData(), narrowFolderUnits_);
+        }
+        if (narrow_.size() < total) narrow_.resize(std::max(total, 2 * narrow_.size()));
+        if (!parts.name.empty()) std::memcpy(narrow_.data() + narrowFolderUnits_, parts.name.narrowData(), parts.name.size());
+        return TextView(narrow_.data(), static_cast<uint32_t>(total), false);
+    }
+    if (wideKey_ != key || wideFolder_ != folder) {
+        wideKey_ = key;
+        wideFolder_ = folder;
+        wideFolderUnits_ = parts.folder.size();
+        wide_.clear();
+        parts.folder.appendTo(wide_);
+    }
+    wide_.resize(wideFolderUnits_);
+    parts.name.appendTo(wide_);
+    return TextView(wide_.data(), static_cast<uint32_t>(total), true);
+}
 
 std::u16string TextView::toU16() const {
     std::u16string out;
@@ -112,15 +234,47 @@ bool TextView::startsWith(std::u16string_view prefix) const {
 
 bool TextView::equals(std::u16string_view text) const { return text.size() == size_ && startsWith(text); }
 
-EntryTable::EntryTable() {
+EntryTable::EntryTable() : folderEpoch_(nextFolderEpoch()) {
     extensions_.emplace_back();
     extensionIds_.emplace(std::u16string(), 0);
     metadata_.emplace_back();
 }
 
 EntryTable::~EntryTable() = default;
-EntryTable::EntryTable(EntryTable&&) noexcept = default;
-EntryTable& EntryTable::operator=(EntryTable&&) noexcept = default;
+EntryTable::EntryTable(EntryTable&& other) noexcept
+    : records_(std::move(other.records_)),
+      chunks_(std::move(other.chunks_)),
+      liveTextBytes_(std::exchange(other.liveTextBytes_, 0)),
+      deadTextBytes_(std::exchange(other.deadTextBytes_, 0)),
+      folders_(std::move(other.folders_)),
+      freeFolders_(std::move(other.freeFolders_)),
+      folderSlots_(std::move(other.folderSlots_)),
+      liveFolders_(std::exchange(other.liveFolders_, 0)),
+      lastFolder_(std::exchange(other.lastFolder_, UINT32_MAX)),
+      folderEpoch_(std::exchange(other.folderEpoch_, nextFolderEpoch())),
+      extensions_(std::move(other.extensions_)),
+      extensionIds_(std::move(other.extensionIds_)),
+      metadata_(std::move(other.metadata_)),
+      freeMetaSlots_(std::move(other.freeMetaSlots_)) {}
+
+EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
+    if (this == &other) return *this;
+    records_ = std::move(other.records_);
+    chunks_ = std::move(other.chunks_);
+    liveTextBytes_ = std::exchange(other.liveTextBytes_, 0);
+    deadTextBytes_ = std::exchange(other.deadTextBytes_, 0);
+    folders_ = std::move(other.folders_);
+    freeFolders_ = std::move(other.freeFolders_);
+    folderSlots_ = std::move(other.folderSlots_);
+    liveFolders_ = std::exchange(other.liveFolders_, 0);
+    lastFolder_ = std::exchange(other.lastFolder_, UINT32_MAX);
+    folderEpoch_ = std::exchange(other.folderEpoch_, nextFolderEpoch());
+    extensions_ = std::move(other.extensions_);
+    extensionIds_ = std::move(other.extensionIds_);
+    metadata_ = std::move(other.metadata_);
+    freeMetaSlots_ = std::move(other.freeMetaSlots_);
+    return *this;
+}
 
 void EntryTable::reserve(size_t entries, size_t textUnits) {
     reserveRecords(entries);
@@ -133,6 +287,20 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
 
 void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     reserveRecords(entries);
+    // Each name has its count before it and may need a byte of alignment.
+    textBytes += textBytes == 0 ? 0 : 3 * entries;
+    // Room for a folder per few entries, so that the folder table seldom
+    // grows while it is filled (fresh memory is slow to touch the first
+    // time; provideReserved provides this room too).
+    if (folders_.empty() && entries >= kManyEntries) {
+        const size_t folders = entries / kEntriesPerFolderGuess;
+        folders_.reserve(folders);
+        folderSlots_.assign(std::bit_ceil(2 * folders), 0);
+        reservedFolders_ = folders_.data();
+        reservedFolderBytes_ = folders_.capacity() * sizeof(Folder);
+    }
+    // Each name has its count before it and may need a byte of alignment.
+    textBytes += textBytes == 0 ? 0 : 3 * entries;
     if (!chunks_.empty() || textBytes == 0) return;
     if (textBytes <= kChunkBytes) {
         reserve(0, textBytes);  // one small chunk, as any table starts with
@@ -150,6 +318,10 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
 }
 
 void EntryTable::provideReserved(size_t textBytes) const {
+    // The folder room as reserveForFill made it: the table itself is being
+    // filled meanwhile. (Should the fill outgrow it, providing the old block
+    // changes nothing.)
+    platform::provideLargePages(reservedFolders_, reservedFolderBytes_);
     if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
         platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
     }
@@ -159,6 +331,8 @@ void EntryTable::provideReserved(size_t textBytes) const {
 }
 
 void EntryTable::trimText() {
+    reservedFolders_ = nullptr;
+    reservedFolderBytes_ = 0;
     if (chunks_.empty()) return;
     Chunk& c = chunks_.back();
     if (c.large) c.capacity = c.large.shrink(std::max<size_t>(c.used, 1));
@@ -201,7 +375,7 @@ FileEntry EntryTable::entry(size_t i) const {
     e.parentFrn = r.parentFrn;
     e.path = path(i).toU16();
     e.extension = extensions_[r.extensionId];
-    e.isDirectory = r.isDirectory != 0;
+    e.isDirectory = (r.flags & kDirectoryFlag) != 0;
     e.category = r.category;
     const EntryMetadata m = metadata(i);
     e.size = m.size;
@@ -230,22 +404,175 @@ uint8_t* EntryTable::allocateText(size_t bytes, size_t alignment) {
     return out;
 }
 
-void EntryTable::storeText(Record& r, std::u16string_view path) {
-    const auto units = static_cast<uint32_t>(std::min<size_t>(path.size(), kUnitMask));
-    path = path.substr(0, units);
-    if (fitsNarrow(path)) {
-        uint8_t* p = units ? allocateText(units, 1) : nullptr;
-        for (size_t i = 0; i < units; ++i) p[i] = static_cast<uint8_t>(path[i]);
-        r.text = p;
-        r.units = units;
-        liveTextBytes_ += units;
-    } else {
-        uint8_t* p = allocateText(units * sizeof(char16_t), alignof(char16_t));
-        std::memcpy(p, path.data(), units * sizeof(char16_t));
-        r.text = p;
-        r.units = units | kWideBit;
-        liveTextBytes_ += units * sizeof(char16_t);
+void EntryTable::storeName(Record& r, const uint8_t* narrow, const char16_t* wide, size_t units) {
+    const auto count = static_cast<uint16_t>(units);
+    if (narrow == nullptr && !fitsNarrow(std::u16string_view(wide, units))) {
+        uint8_t* p = allocateText(2 + units * 2, alignof(char16_t));
+        std::memcpy(p, &count, 2);
+        std::memcpy(p + 2, wide, units * 2);
+        r.name = p + 2;
+        r.flags |= kWideNameFlag;
+        liveTextBytes_ += 2 + units * 2;
+        return;
     }
+    uint8_t* p = allocateText(2 + units, 1);
+    std::memcpy(p, &count, 2);
+    if (narrow != nullptr) {
+        if (units) std::memcpy(p + 2, narrow, units);
+    } else {
+        for (size_t k = 0; k < units; ++k) p[2 + k] = static_cast<uint8_t>(wide[k]);
+    }
+    r.name = p + 2;
+    r.flags &= static_cast<uint8_t>(~kWideNameFlag);
+    liveTextBytes_ += 2 + units;
+}
+
+void EntryTable::storePath(Record& r, std::u16string_view path) {
+    const size_t units = std::min<size_t>(path.size(), kUnitMask);
+    const size_t split = namePartStart(path.data(), units, kMostNameUnits);
+    r.folder = acquireFolder(nullptr, path.data(), split);
+    storeName(r, nullptr, path.data() + split, units - split);
+}
+
+void EntryTable::storeNarrowPath(Record& r, const uint8_t* path, size_t units) {
+    units = std::min<size_t>(units, kUnitMask);
+    const size_t split = namePartStart(path, units, kMostNameUnits);
+    r.folder = acquireFolder(path, nullptr, split);
+    storeName(r, path + split, nullptr, units - split);
+}
+
+namespace {
+
+// Whether stored folder text equals a text given narrow or wide.
+bool sameText(const TextView& stored, const uint8_t* narrow, const char16_t* wide, size_t units) {
+    if (stored.size() != units) return false;
+    if (units == 0) return true;
+    if (narrow != nullptr) return !stored.wide() && std::memcmp(stored.narrowData(), narrow, units) == 0;
+    if (stored.wide()) return std::memcmp(stored.wideData(), wide, units * 2) == 0;
+    const uint8_t* p = stored.narrowData();
+    for (size_t k = 0; k < units; ++k) {
+        if (p[k] != wide[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t EntryTable::findFolder(const uint8_t* narrow, const char16_t* wide, size_t units, uint32_t hash) const {
+    if (folderSlots_.empty()) return UINT32_MAX;
+    const size_t mask = folderSlots_.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        const uint64_t slot = folderSlots_[k];
+        if (slot == 0) return UINT32_MAX;
+        const auto id = static_cast<uint32_t>(slot) - 1;
+        if ((slot >> 32) == hash && sameText(folderText(id), narrow, wide, units)) return id;
+    }
+}
+
+void EntryTable::insertFolderSlot(uint32_t folder) {
+    if ((liveFolders_ + 1) * 2 > folderSlots_.size()) {
+        // Rehashed at half full: probes stay short.
+        decltype(folderSlots_) slots(std::max<size_t>(64, folderSlots_.size() * 2), 0);
+        const size_t mask = slots.size() - 1;
+        for (uint64_t slot : folderSlots_) {
+            if (slot == 0) continue;
+            size_t k = (slot >> 32) & mask;
+            while (slots[k] != 0) k = (k + 1) & mask;
+            slots[k] = slot;
+        }
+        folderSlots_.swap(slots);
+    }
+    const size_t mask = folderSlots_.size() - 1;
+    const uint32_t hash = folders_[folder].hash;
+    size_t k = hash & mask;
+    while (folderSlots_[k] != 0) k = (k + 1) & mask;
+    folderSlots_[k] = (uint64_t{hash} << 32) | (uint64_t{folder} + 1);
+    ++liveFolders_;
+}
+
+void EntryTable::eraseFolderSlot(uint32_t folder) {
+    const size_t mask = folderSlots_.size() - 1;
+    size_t hole = folders_[folder].hash & mask;
+    while (static_cast<uint32_t>(folderSlots_[hole]) != folder + 1) hole = (hole + 1) & mask;
+    // Later members of the probe run move back into the hole where their
+    // probe passes it, so that no look-up stops early.
+    for (size_t k = (hole + 1) & mask; folderSlots_[k] != 0; k = (k + 1) & mask) {
+        const size_t home = (folderSlots_[k] >> 32) & mask;
+        if (((k - home) & mask) >= ((k - hole) & mask)) {
+            folderSlots_[hole] = folderSlots_[k];
+            hole = k;
+        }
+    }
+    folderSlots_[hole] = 0;
+    --liveFolders_;
+}
+
+uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units) {
+    static constexpr uint8_t kNoText = 0;
+    if (units == 0) {
+        narrow = &kNoText;  // the empty folder part of a path without '/' is narrow
+    } else if (narrow == nullptr && fitsNarrow(std::u16string_view(wide, units))) {
+        // Looked up and stored as it is kept: one byte a unit.
+        if (folderScratch_.size() < units) folderScratch_.resize(units);
+        for (size_t k = 0; k < units; ++k) folderScratch_[k] = static_cast<uint8_t>(wide[k]);
+        narrow = folderScratch_.data();
+    }
+    if (lastFolder_ < folders_.size() && folders_[lastFolder_].entries > 0 &&
+        sameText(folderText(lastFolder_), narrow, wide, units)) {
+        ++folders_[lastFolder_].entries;
+        return lastFolder_;
+    }
+    for (uint32_t recent : recentFolders_) {
+        if (recent < folders_.size() && folders_[recent].entries > 0 && sameText(folderText(recent), narrow, wide, units)) {
+            ++folders_[recent].entries;
+            lastFolder_ = recent;
+            return recent;
+        }
+    }
+    const uint32_t hash = units == 0                ? hashBytes(nullptr, 0)
+                          : narrow != nullptr ? hashBytes(narrow, units)
+                                              : hashBytes(reinterpret_cast<const uint8_t*>(wide), units * 2);
+    uint32_t id = findFolder(narrow, wide, units, hash);
+    if (id == UINT32_MAX) {
+        Folder f{nullptr, static_cast<uint32_t>(units), 0, hash};
+        if (narrow != nullptr) {
+            uint8_t* p = units ? allocateText(units, 1) : nullptr;
+            if (units) std::memcpy(p, narrow, units);
+            f.text = p;
+        } else {
+            uint8_t* p = allocateText(units * 2, alignof(char16_t));
+            std::memcpy(p, wide, units * 2);
+            f.text = p;
+            f.units |= kWideBit;
+        }
+        liveTextBytes_ += folderBytes(f);
+        if (!freeFolders_.empty()) {
+            id = freeFolders_.back();
+            freeFolders_.pop_back();
+            folders_[id] = f;
+        } else {
+            id = static_cast<uint32_t>(folders_.size());
+            folders_.push_back(f);
+        }
+        insertFolderSlot(id);
+    }
+    ++folders_[id].entries;
+    lastFolder_ = id;
+    recentFolders_[nextRecent_] = id;
+    nextRecent_ = (nextRecent_ + 1) % kRecentFolders;
+    return id;
+}
+
+void EntryTable::releaseFolder(uint32_t folder) {
+    Folder& f = folders_[folder];
+    if (--f.entries > 0) return;
+    eraseFolderSlot(folder);
+    liveTextBytes_ -= folderBytes(f);
+    deadTextBytes_ += folderBytes(f);
+    f = Folder{nullptr, 0, 0, 0};
+    freeFolders_.push_back(folder);
+    // The id may come back for other text.
+    folderEpoch_ = nextFolderEpoch();
 }
 
 uint32_t EntryTable::internExtension(std::u16string_view extension) {
@@ -271,9 +598,10 @@ uint32_t EntryTable::storeMetadata(const EntryMetadata& m) {
 }
 
 void EntryTable::release(const Record& r) {
-    const size_t bytes = (r.units & kUnitMask) * ((r.units & kWideBit) ? 2 : 1);
+    const size_t bytes = nameBytes(r);
     liveTextBytes_ -= bytes;
     deadTextBytes_ += bytes;
+    releaseFolder(r.folder);
     if (r.metaSlot != 0) freeMetaSlots_.push_back(r.metaSlot);
 }
 
@@ -292,10 +620,10 @@ void EntryTable::appendWithExtensionId(uint64_t frn, uint64_t parentFrn, std::u1
     Record r{};
     r.frn = frn;
     r.parentFrn = parentFrn;
-    storeText(r, path);
+    r.flags = isDirectory ? kDirectoryFlag : 0;
+    storePath(r, path);
     r.extensionId = extensionId;
     r.metaSlot = storeMetadata(metadata);
-    r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
     pushRecord(r);
 }
@@ -305,14 +633,9 @@ void EntryTable::appendNarrow(uint64_t frn, uint64_t parentFrn, std::string_view
     Record r{};
     r.frn = frn;
     r.parentFrn = parentFrn;
-    const auto units = static_cast<uint32_t>(std::min<size_t>(narrowPath.size(), kUnitMask));
-    uint8_t* p = units ? allocateText(units, 1) : nullptr;
-    if (units) std::memcpy(p, narrowPath.data(), units);
-    r.text = p;
-    r.units = units;
-    liveTextBytes_ += units;
+    r.flags = isDirectory ? kDirectoryFlag : 0;
+    storeNarrowPath(r, reinterpret_cast<const uint8_t*>(narrowPath.data()), narrowPath.size());
     r.extensionId = extensionId;
-    r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
     pushRecord(r);
 }
@@ -323,27 +646,54 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
     Record r{};
     r.frn = frn;
     r.parentFrn = parentFrn;
-    const auto count = static_cast<uint32_t>(std::min<size_t>(units, kUnitMask));
-    if (fitsNarrowUtf16Le(pathBytes, count)) {
-        uint8_t* p = count ? allocateText(count, 1) : nullptr;
-        narrowUtf16Le(pathBytes, count, p);
-        r.units = count;
-        liveTextBytes_ += count;
-        r.text = p;
+    r.flags = isDirectory ? kDirectoryFlag : 0;
+    const size_t count = std::min<size_t>(units, kUnitMask);
+    const size_t split = namePartStartUtf16Le(pathBytes, count, kMostNameUnits);
+    // The folder part is usually the one the entry before took, told by one
+    // comparison of the bytes; else it is narrowed (or converted) into
+    // scratch room and looked up.
+    if (lastBytesEpoch_ == folderEpoch_ && lastBytesFolder_ < folders_.size() &&
+        lastFolderBytes_.size() == 2 * split &&
+        (split == 0 || std::memcmp(lastFolderBytes_.data(), pathBytes, 2 * split) == 0)) {
+        r.folder = lastBytesFolder_;
+        ++folders_[r.folder].entries;
+    } else if (fitsNarrowUtf16Le(pathBytes, split)) {
+        if (folderScratch_.size() < split) folderScratch_.resize(split);
+        narrowUtf16Le(pathBytes, split, folderScratch_.data());
+        r.folder = acquireFolder(folderScratch_.data(), nullptr, split);
     } else {
-        uint8_t* p = allocateText(size_t{count} * 2, alignof(char16_t));
-        for (size_t i = 0; i < count; ++i) {
-            const char16_t unit = static_cast<char16_t>(pathBytes[2 * i] | (pathBytes[2 * i + 1] << 8));
-            std::memcpy(p + 2 * i, &unit, 2);
+        std::u16string wide(split, u'\0');
+        for (size_t k = 0; k < split; ++k) wide[k] = static_cast<char16_t>(pathBytes[2 * k] | (pathBytes[2 * k + 1] << 8));
+        r.folder = acquireFolder(nullptr, wide.data(), split);
+    }
+    if (r.folder != lastBytesFolder_ || lastBytesEpoch_ != folderEpoch_) {
+        lastFolderBytes_.assign(pathBytes, pathBytes + 2 * split);
+        lastBytesFolder_ = r.folder;
+        lastBytesEpoch_ = folderEpoch_;
+    }
+    const unsigned char* name = pathBytes + 2 * split;
+    const size_t nameUnitCount = count - split;
+    const auto nameCount = static_cast<uint16_t>(nameUnitCount);
+    if (fitsNarrowUtf16Le(name, nameUnitCount)) {
+        uint8_t* p = allocateText(2 + nameUnitCount, 1);
+        std::memcpy(p, &nameCount, 2);
+        narrowUtf16Le(name, nameUnitCount, p + 2);
+        r.name = p + 2;
+        liveTextBytes_ += 2 + nameUnitCount;
+    } else {
+        uint8_t* p = allocateText(2 + 2 * nameUnitCount, alignof(char16_t));
+        std::memcpy(p, &nameCount, 2);
+        for (size_t k = 0; k < nameUnitCount; ++k) {
+            const char16_t unit = static_cast<char16_t>(name[2 * k] | (name[2 * k + 1] << 8));
+            std::memcpy(p + 2 + 2 * k, &unit, 2);
         }
-        r.units = count | kWideBit;
-        liveTextBytes_ += size_t{count} * 2;
-        r.text = p;
+        r.name = p + 2;
+        r.flags |= kWideNameFlag;
+        liveTextBytes_ += 2 + 2 * nameUnitCount;
     }
     r.extensionId = extensionId;
     // Bulk paths: no metadata, room reserved ahead; no calls for either.
     r.metaSlot = metadata.isZero() ? 0 : storeMetadata(metadata);
-    r.isDirectory = isDirectory ? 1 : 0;
     r.category = category;
     if (records_.size() < records_.capacity()) {
         records_.push_back(r);
@@ -357,10 +707,10 @@ void EntryTable::assign(size_t i, const FileEntry& e) {
     release(r);
     r.frn = e.frn;
     r.parentFrn = e.parentFrn;
-    storeText(r, e.path);
+    r.flags = e.isDirectory ? kDirectoryFlag : 0;
+    storePath(r, e.path);
     r.extensionId = internExtension(e.extension);
     r.metaSlot = storeMetadata(e.metadata());
-    r.isDirectory = e.isDirectory ? 1 : 0;
     r.category = e.category;
     maybeCompactText();
 }
@@ -371,7 +721,7 @@ void EntryTable::setPath(size_t i, std::u16string_view path) {
     r.metaSlot = 0;  // release() would free the slot; the entry keeps it
     release(r);
     r.metaSlot = slot;
-    storeText(r, path);
+    storePath(r, path);
     maybeCompactText();
 }
 
@@ -400,6 +750,7 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
         EntryTable* table;
         std::vector<uint32_t> extensionIds;
         std::vector<uint32_t> metaSlots;  // empty: the table has none
+        std::vector<uint32_t> folders;    // its folder ids mapped to ours
         ConsumedPages pages;
     };
     struct Placed {
@@ -409,6 +760,7 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
     };
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<Placed> placed;
+    std::vector<uint32_t> adoptedFolders;
     const size_t start = records_.size();
     size_t total = 0;
     for (const Range& range : ranges) {
@@ -418,10 +770,35 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
             EntryTable& table = *range.table;
             const bool mapped = decltype(records_)::allocator_type::mapsApart(table.records_.capacity());
             ConsumedPages pages(table.records_.data(), sizeof(Record), table.records_.size(), mapped);
-            auto added = std::make_unique<Source>(Source{&table, {}, {}, std::move(pages)});
+            auto added = std::make_unique<Source>(Source{&table, {}, {}, {}, std::move(pages)});
             added->extensionIds.reserve(table.extensions_.size());
             for (const std::u16string& extension : table.extensions_) added->extensionIds.push_back(internExtension(extension));
             if (table.metadata_.size() > 1) added->metaSlots.assign(table.metadata_.size(), 0);
+            // Its folders join ours: one of the same text is shared, another
+            // is taken over with its text (which stays where it is, in the
+            // chunks taken over below). Entries are counted once copied.
+            added->folders.assign(table.folders_.size(), UINT32_MAX);
+            for (uint32_t f = 0; f < table.folders_.size(); ++f) {
+                const Folder& folder = table.folders_[f];
+                if (folder.entries == 0) continue;
+                const TextView text = table.folderText(f);
+                uint32_t id = text.wide() ? findFolder(nullptr, text.wideData(), text.size(), folder.hash)
+                                          : findFolder(text.narrowData(), nullptr, text.size(), folder.hash);
+                if (id == UINT32_MAX) {
+                    if (!freeFolders_.empty()) {
+                        id = freeFolders_.back();
+                        freeFolders_.pop_back();
+                        folders_[id] = folder;
+                    } else {
+                        id = static_cast<uint32_t>(folders_.size());
+                        folders_.push_back(folder);
+                    }
+                    folders_[id].entries = 0;
+                    insertFolderSlot(id);
+                    adoptedFolders.push_back(id);
+                }
+                added->folders[f] = id;
+            }
             sources.push_back(std::move(added));
             source = sources.end() - 1;
         }
@@ -460,7 +837,8 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
                     if (firstFrn) copied.frn = *firstFrn + (out - start);
                     copied.extensionId = s.extensionIds[copied.extensionId];
                     if (copied.metaSlot != 0) copied.metaSlot = s.metaSlots[copied.metaSlot];
-                    textBytes += (copied.units & kUnitMask) * ((copied.units & kWideBit) ? 2 : 1);
+                    copied.folder = s.folders[copied.folder];
+                    textBytes += nameBytes(copied);
                     records_[out] = copied;
                 }
                 s.pages.copied(in, stop);
@@ -476,6 +854,20 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
         copy(start + total * part / parts, start + total * (part + 1) / parts, textBytes[part]);
     });
     for (size_t bytes : textBytes) liveTextBytes_ += bytes;
+    for (size_t k = start; k < start + total; ++k) ++folders_[records_[k].folder].entries;
+    // A folder taken over whose entries all stayed behind is dropped again.
+    for (uint32_t id : adoptedFolders) {
+        Folder& f = folders_[id];
+        if (f.entries > 0) {
+            liveTextBytes_ += folderBytes(f);
+            continue;
+        }
+        eraseFolderSlot(id);
+        f = Folder{nullptr, 0, 0, 0};
+        freeFolders_.push_back(id);
+    }
+    lastFolder_ = UINT32_MAX;
+    folderEpoch_ = nextFolderEpoch();
     // Later text goes into whichever chunk ends the list.
     for (auto& s : sources) adoptTextOf(std::move(*s->table));
 }
@@ -494,19 +886,19 @@ void EntryTable::compactText() {
     std::vector<Chunk> old = std::move(chunks_);
     chunks_.clear();
     if (liveTextBytes_ > 0) {
-        chunks_.push_back(newChunk(std::max(liveTextBytes_ + records_.size(), kChunkBytes)));
+        chunks_.push_back(newChunk(std::max(liveTextBytes_ + records_.size() + folders_.size(), kChunkBytes)));
+    }
+    for (Folder& f : folders_) {
+        if (f.entries == 0 || (f.units & kUnitMask) == 0) continue;
+        uint8_t* p = allocateText(folderBytes(f), (f.units & kWideBit) ? alignof(char16_t) : 1);
+        std::memcpy(p, f.text, folderBytes(f));
+        f.text = p;
     }
     for (Record& r : records_) {
-        const size_t units = r.units & kUnitMask;
-        if (r.units & kWideBit) {
-            uint8_t* p = allocateText(units * 2, alignof(char16_t));
-            std::memcpy(p, r.text, units * 2);
-            r.text = p;
-        } else if (units > 0) {
-            uint8_t* p = allocateText(units, 1);
-            std::memcpy(p, r.text, units);
-            r.text = p;
-        }
+        const size_t bytes = nameBytes(r);
+        uint8_t* p = allocateText(bytes, (r.flags & kWideNameFlag) ? alignof(char16_t) : 1);
+        std::memcpy(p, r.name - 2, bytes);
+        r.name = p + 2;
     }
     deadTextBytes_ = 0;
 }
@@ -516,6 +908,11 @@ size_t EntryTable::memoryBytes() const {
     for (const auto& c : chunks_) bytes += c.capacity;
     for (const auto& e : extensions_) bytes += sizeof(e) + e.capacity() * 2 + 48;
     bytes += metadata_.capacity() * sizeof(EntryMetadata) + freeMetaSlots_.capacity() * 4;
+    const auto held = [](size_t blockBytes) {
+        return blockBytes >= platform::kLargePageBytes ? platform::roundUpToLargePages(blockBytes) : blockBytes;
+    };
+    bytes += held(folders_.capacity() * sizeof(Folder)) + held(folderSlots_.capacity() * 8) +
+             freeFolders_.capacity() * 4 + folderScratch_.capacity();
     return bytes;
 }
 

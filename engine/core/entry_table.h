@@ -1,19 +1,22 @@
 // The flat list of indexed files and folders, stored compactly.
 //
-// A million entries must fit in well under 150 bytes each, full paths
-// included, and a search walks all of them linearly. So every entry is one
-// fixed 40-byte record, the path text lives in large shared chunks (one
-// allocation per megabyte instead of one per path), a path whose UTF-16 units
-// all fit in one byte (nearly every path) is kept one byte per unit,
-// extensions are interned (a few thousand distinct values), and the four
-// size and time numbers, which bulk indexing leaves at zero, live in a side
-// table only for the entries that have them.
+// A million entries must fit in well under 100 bytes each, paths included,
+// and a search walks all of them linearly. So every entry is one fixed
+// 40-byte record; a path is kept in two parts, its folder (the text up to
+// and including its last '/'), stored once and shared by every entry of
+// that folder, and the rest (the name), stored per entry; the text lives in
+// large shared chunks (one allocation per megabyte instead of one per
+// path); a text whose UTF-16 units all fit in one byte (nearly every one)
+// is kept one byte per unit; extensions are interned (a few thousand
+// distinct values), and the four size and time numbers, which bulk indexing
+// leaves at zero, live in a side table only for the entries that have them.
 //
 // Threading: none of its own; the index store's lock guards it. A TextView
 // is valid until the next change to the table.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +28,7 @@
 
 namespace sorvanta {
 
-// A path as stored: `size()` UTF-16 units, kept one byte per unit when every
+// A text as stored: `size()` UTF-16 units, kept one byte per unit when every
 // unit is below 0x100 (narrow) and as UTF-16 otherwise (wide).
 class TextView {
 public:
@@ -50,6 +53,44 @@ private:
     const void* data_ = nullptr;
     uint32_t size_ = 0;
     bool wide_ = false;
+};
+
+// An entry's path as the table keeps it: its folder, up to and including the
+// last '/', then its name. Comparing and copying go through both parts
+// without joining them.
+struct PathParts {
+    TextView folder;
+    TextView name;
+
+    size_t size() const { return folder.size() + name.size(); }
+    char16_t operator[](size_t i) const { return i < folder.size() ? folder[i] : name[i - folder.size()]; }
+    std::u16string toU16() const;
+    bool equals(std::u16string_view text) const;
+    bool startsWith(std::u16string_view prefix) const;
+    // Where the name starts in the whole path: just after its last '/', or 0.
+    size_t nameStart() const;
+};
+
+class EntryTable;
+
+// Joins entries' paths into one text for the matchers that read a whole
+// path. Entries of one folder follow one another in a table, so the folder
+// part is copied once per run of them and only the name per entry. One per
+// thread; a view it gives is valid until its next compose() or a change to
+// the table.
+class PathComposer {
+public:
+    TextView compose(const EntryTable& table, size_t i);
+
+private:
+    std::vector<uint8_t> narrow_;
+    std::u16string wide_;
+    uint64_t narrowKey_ = 0;  // the table state and folder the prefix of each buffer holds; 0: none
+    uint32_t narrowFolder_ = 0;
+    size_t narrowFolderUnits_ = 0;
+    uint64_t wideKey_ = 0;
+    uint32_t wideFolder_ = 0;
+    size_t wideFolderUnits_ = 0;
 };
 
 // Size and times of an entry; all zero unless the entry was refreshed.
@@ -113,14 +154,24 @@ public:
     uint16_t drive(size_t i) const { return records_[i].drive; }
     void setDrive(size_t i, uint16_t drive) { records_[i].drive = drive; }
     uint64_t parentFrn(size_t i) const { return records_[i].parentFrn; }
-    TextView path(size_t i) const {
+    // The entry's path, in the two parts it is kept in.
+    PathParts path(size_t i) const {
         const Record& r = records_[i];
-        return TextView(r.text, r.units & kUnitMask, (r.units & kWideBit) != 0);
+        return PathParts{folderText(r.folder), nameText(r)};
     }
+    // The id of the entry's folder part: entries with equal ids share it.
+    uint32_t folderId(size_t i) const { return records_[i].folder; }
+    TextView folderText(uint32_t folder) const {
+        const Folder& f = folders_[folder];
+        return TextView(f.text, f.units & kUnitMask, (f.units & kWideBit) != 0);
+    }
+    // Changes whenever a folder id may come to stand for other text or its
+    // text moves; no two tables share a value.
+    uint64_t folderEpoch() const { return folderEpoch_; }
     std::u16string_view extension(size_t i) const { return extensions_[records_[i].extensionId]; }
     // The interned id of the entry's extension: equal ids, equal extensions.
     uint32_t extensionId(size_t i) const { return records_[i].extensionId; }
-    bool isDirectory(size_t i) const { return records_[i].isDirectory != 0; }
+    bool isDirectory(size_t i) const { return (records_[i].flags & kDirectoryFlag) != 0; }
     uint8_t category(size_t i) const { return records_[i].category; }
     EntryMetadata metadata(size_t i) const {
         const uint32_t slot = records_[i].metaSlot;
@@ -197,25 +248,49 @@ public:
     // more memory than its result.
     void appendRangesOf(const std::vector<Range>& ranges, std::optional<uint64_t> firstFrn, unsigned threads);
 
-    // Bytes held: records, path text (live and dead), side tables.
+    // Bytes held: records, path text (live and dead), folders, side tables.
     size_t memoryBytes() const;
 
 private:
     static constexpr uint32_t kWideBit = 0x80000000u;
     static constexpr uint32_t kUnitMask = 0x7FFFFFFFu;
+    static constexpr uint8_t kDirectoryFlag = 1;
+    static constexpr uint8_t kWideNameFlag = 2;
+    // A name is counted in 16 bits; a longer last part of a path (only text
+    // from outside can be that long) leaves the rest to the folder part.
+    static constexpr size_t kMostNameUnits = 0xFFFF;
 
     struct Record {
         uint64_t frn;
         uint64_t parentFrn;
-        const uint8_t* text;
-        uint32_t units;        // path length in UTF-16 units; kWideBit when stored wide
+        const uint8_t* name;   // the name's units, just after their count (2 bytes)
+        uint32_t folder;       // into folders_
         uint32_t extensionId;
         uint32_t metaSlot;     // 0: all zero
-        uint8_t isDirectory;
+        uint8_t flags;         // kDirectoryFlag, kWideNameFlag
         uint8_t category;
-        uint16_t drive;        // fills what was padding: the record stays 40 bytes
+        uint16_t drive;
     };
     static_assert(sizeof(Record) == 40, "a record per entry; bench/index_bench.cpp reports bytes per entry");
+
+    // A folder part shared by `entries` records; a free one has none.
+    struct Folder {
+        const uint8_t* text;
+        uint32_t units;  // kWideBit when stored wide
+        uint32_t entries;
+        uint32_t hash;
+    };
+
+    static size_t nameUnits(const Record& r) {
+        uint16_t units;
+        std::memcpy(&units, r.name - 2, 2);
+        return units;
+    }
+    static TextView nameText(const Record& r) {
+        return TextView(r.name, static_cast<uint32_t>(nameUnits(r)), (r.flags & kWideNameFlag) != 0);
+    }
+    static size_t nameBytes(const Record& r) { return 2 + nameUnits(r) * ((r.flags & kWideNameFlag) ? 2 : 1); }
+    static size_t folderBytes(const Folder& f) { return (f.units & kUnitMask) * ((f.units & kWideBit) ? 2 : 1); }
 
     struct Chunk {
         std::unique_ptr<uint8_t[]> bytes;  // a small chunk
@@ -225,7 +300,18 @@ private:
         size_t used = 0;
     };
 
-    void storeText(Record& r, std::u16string_view path);
+    // Stores `path` as the folder and name of `r`, which holds neither.
+    void storePath(Record& r, std::u16string_view path);
+    // The same for a path of one byte per unit.
+    void storeNarrowPath(Record& r, const uint8_t* path, size_t units);
+    void storeName(Record& r, const uint8_t* narrow, const char16_t* wide, size_t units);
+    // The id of the folder with this text (given narrow or wide), made on
+    // first use, with one more entry.
+    uint32_t acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units);
+    uint32_t findFolder(const uint8_t* narrow, const char16_t* wide, size_t units, uint32_t hash) const;
+    void insertFolderSlot(uint32_t folder);
+    void eraseFolderSlot(uint32_t folder);
+    void releaseFolder(uint32_t folder);
     static Chunk newChunk(size_t capacity);
     void reserveRecords(size_t entries);
     // Room for `needed` records, growing geometrically.
@@ -245,6 +331,32 @@ private:
     std::vector<Chunk> chunks_;
     size_t liveTextBytes_ = 0;
     size_t deadTextBytes_ = 0;
+    // Both in large pages once big: a restore fills them at once, and small
+    // pages of fresh memory are slow to touch the first time.
+    std::vector<Folder, platform::LargePageAllocator<Folder>> folders_;
+    std::vector<uint32_t> freeFolders_;
+    // Open addressing by text hash: each slot the folder's hash (high half)
+    // and id plus one (low half; 0: empty), so that a probe passes other
+    // folders without reading them.
+    std::vector<uint64_t, platform::LargePageAllocator<uint64_t>> folderSlots_;
+    size_t liveFolders_ = 0;
+    uint32_t lastFolder_ = UINT32_MAX;  // the folder an entry last took: the next one likely shares it
+    uint64_t folderEpoch_ = 0;
+    void* reservedFolders_ = nullptr;  // the folder room reserveForFill made, for provideReserved
+    size_t reservedFolderBytes_ = 0;
+    std::vector<uint8_t> folderScratch_;  // a folder part being looked up, one byte a unit
+    // Folders taken lately, tried before the hash: a walk in tree order
+    // comes back to a folder after each of its subfolders.
+    static constexpr size_t kRecentFolders = 8;
+    uint32_t recentFolders_[kRecentFolders] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                                               UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    size_t nextRecent_ = 0;
+    // The UTF-16LE bytes of the folder part appendUtf16Le last took, and that
+    // folder while no folder has been freed since (folderEpoch_ unchanged):
+    // a restore tells an entry of the same folder by one comparison.
+    std::vector<uint8_t> lastFolderBytes_;
+    uint32_t lastBytesFolder_ = UINT32_MAX;
+    uint64_t lastBytesEpoch_ = 0;
     std::vector<std::u16string> extensions_;
     std::unordered_map<std::u16string, uint32_t> extensionIds_;
     std::vector<EntryMetadata> metadata_;  // slot 0 unused

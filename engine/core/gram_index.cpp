@@ -123,22 +123,18 @@ bool GramIndex::Build::step(const EntryTable& entries, size_t most) {
     Lists& names = *names_;
     for (size_t i = next_; i < stop; ++i) {
         const uint32_t blockPlusOne = static_cast<uint32_t>(i >> kBlockShift) + 1;
-        const TextView path = entries.path(i);
+        const TextView path = composer_.compose(entries, i);
         const size_t units = path.size();
         if (units < 3) continue;
         if (!path.wide()) {
             const uint8_t* p = path.narrowData();
-            // Paths of one folder follow one another: the trigrams of the
-            // part a path shares with the one before it in the same block
-            // are taken already (unless that one was read in an earlier
-            // piece: it may have changed since).
+            // Entries of one folder follow one another: the trigrams of the
+            // folder part a path shares with the one before it in the same
+            // block are taken already (unless that one was read in an
+            // earlier piece: it may have changed since).
             size_t from = 0;
-            if ((i & (kBlockSize - 1)) != 0 && i > next_ && !entries.path(i - 1).wide()) {
-                const TextView before = entries.path(i - 1);
-                const size_t limit = std::min(units, before.size());
-                const uint8_t* b = before.narrowData();
-                size_t common = 0;
-                while (common < limit && p[common] == b[common]) ++common;
+            if ((i & (kBlockSize - 1)) != 0 && i > next_ && entries.folderId(i - 1) == entries.folderId(i)) {
+                const size_t common = entries.path(i).folder.size();
                 from = common >= 2 ? common - 2 : 0;
             }
             const size_t nameStart = nameStartOf(p, units);

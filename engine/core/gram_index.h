@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/entry_table.h"
+
 namespace sorvanta {
 
 class EntryTable;
@@ -78,6 +80,7 @@ public:
         size_t next_ = 0;
         size_t end_ = 0;
         unsigned bits_ = 0;
+        PathComposer composer_;
     };
 
     // Whether a table of this many entries is worth a filter at all.

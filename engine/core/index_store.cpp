@@ -331,8 +331,9 @@ void removeEntriesUnder(IndexStore& store, std::vector<std::u16string> folderPat
         return after != tops.begin() && isAtOrBelow(path, *(after - 1));
     };
     size_t firstRemoved = store.entries.size();
+    PathComposer composer;
     const size_t removed = store.entries.removeUnless([&](size_t i) {
-        const bool keep = store.entries.drive(i) != drive || !removedHere(store.entries.path(i));
+        const bool keep = store.entries.drive(i) != drive || !removedHere(composer.compose(store.entries, i));
         if (!keep) firstRemoved = std::min(firstRemoved, i);
         return keep;
     });
@@ -346,9 +347,10 @@ void rewritePathPrefix(IndexStore& store, std::u16string_view oldPath, std::u16s
                        uint64_t newParentFrn) {
     if (oldPath.empty() || newPath.empty() || oldPath == newPath) return;
     std::u16string rewritten;
+    PathComposer composer;
     for (size_t i = 0; i < store.entries.size(); ++i) {
         if (store.entries.drive(i) != frn.drive) continue;
-        const TextView path = store.entries.path(i);
+        const TextView path = composer.compose(store.entries, i);
         if (!isAtOrBelow(path, oldPath)) continue;
         rewritten.assign(newPath);
         const std::u16string full = path.toU16();

@@ -74,8 +74,15 @@ public:
         }
         flushIfFull();
     }
-    void text(const TextView& s) {
+    // A stored path, written as one text.
+    void text(const PathParts& s) {
         u64(s.size());
+        units(s.folder);
+        units(s.name);
+        flushIfFull();
+    }
+    // The units of `s` as UTF-16LE, without their count.
+    void units(const TextView& s) {
         const size_t start = buffer_.size();
         buffer_.resize(start + 2 * s.size());
         char* out = buffer_.data() + start;
@@ -92,7 +99,6 @@ public:
                 out[2 * i + 1] = 0;
             }
         }
-        flushIfFull();
     }
 
     void flushIfFull() {

@@ -41,8 +41,9 @@ void FileSnapshot::reserve(size_t files, size_t units) {
     text_.reserve(units);
 }
 
-void FileSnapshot::add(const TextView& path) {
-    path.appendTo(text_);
+void FileSnapshot::add(const PathParts& path) {
+    path.folder.appendTo(text_);
+    path.name.appendTo(text_);
     ends_.push_back(text_.size());
 }
 

@@ -59,7 +59,7 @@ public:
     size_t folderCount = 0;
 
     void reserve(size_t files, size_t units);
-    void add(const TextView& path);
+    void add(const PathParts& path);
 
 private:
     std::u16string text_;

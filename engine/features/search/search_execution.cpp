@@ -55,19 +55,25 @@ uint64_t completeRank(uint64_t rank, bool isDirectory, size_t nameLength) {
 
 // Ordinal comparison after the simple upper-case mapping: negative, zero or
 // positive like strcmp.
-int compareIgnoreCase(const TextView& a, size_t aStart, const TextView& b, size_t bStart) {
+int compareIgnoreCase(const PathParts& a, size_t aStart, const PathParts& b, size_t bStart) {
     const size_t aLength = a.size() - aStart, bLength = b.size() - bStart;
     const size_t n = std::min(aLength, bLength);
     size_t i = 0;
-    if (!a.wide() && !b.wide()) {
+    if (aStart == 0 && bStart == 0 && !a.folder.wide() && !b.folder.wide()) {
         // Equal units are equal ignoring case too: the common start of two
-        // paths (often most of them) is passed eight units at a time.
-        const uint8_t* x = a.narrowData() + aStart;
-        const uint8_t* y = b.narrowData() + bStart;
-        for (uint64_t u = 0, v = 0; i + 8 <= n; i += 8) {
-            std::memcpy(&u, x + i, 8);
-            std::memcpy(&v, y + i, 8);
-            if (u != v) break;
+        // folders (often most of the paths) is passed eight units at a time,
+        // and at once where the two paths share their folder's text.
+        const size_t m = std::min(a.folder.size(), b.folder.size());
+        const uint8_t* x = a.folder.narrowData();
+        const uint8_t* y = b.folder.narrowData();
+        if (x == y) {
+            i = m;
+        } else {
+            for (uint64_t u = 0, v = 0; i + 8 <= m; i += 8) {
+                std::memcpy(&u, x + i, 8);
+                std::memcpy(&v, y + i, 8);
+                if (u != v) break;
+            }
         }
     }
     for (; i < n; ++i) {
@@ -77,18 +83,14 @@ int compareIgnoreCase(const TextView& a, size_t aStart, const TextView& b, size_
     return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
 }
 
-size_t nameStartIn(const TextView& path) {
-    return path.wide() ? nameStartOf(path.wideData(), path.size()) : nameStartOf(path.narrowData(), path.size());
-}
-
 // Ranked order: higher score, then files before folders, shorter names,
 // names and then paths compared ignoring case.
 struct RankedBefore {
     const EntryTable& entries;
     bool operator()(const Candidate& a, const Candidate& b) const {
         if (a.rank != b.rank) return a.rank > b.rank;
-        const TextView aPath = entries.path(a.index), bPath = entries.path(b.index);
-        const size_t aName = nameStartIn(aPath), bName = nameStartIn(bPath);
+        const PathParts aPath = entries.path(a.index), bPath = entries.path(b.index);
+        const size_t aName = aPath.nameStart(), bName = bPath.nameStart();
         const int names = compareIgnoreCase(aPath, aName, bPath, bName);
         if (names != 0) return names < 0;
         const int paths = compareIgnoreCase(aPath, 0, bPath, 0);
@@ -170,7 +172,8 @@ public:
     enum class Verdict { Skip, Match, Superseded };
 
     // Whether entry i is a hit, with its score and metadata in `out`.
-    Verdict check(size_t i, const EntryMatcher& matcher, Candidate& out) const {
+    // `composer` is the calling thread's own.
+    Verdict check(size_t i, const EntryMatcher& matcher, PathComposer& composer, Candidate& out) const {
         if (searchSuperseded(ticket_)) return Verdict::Superseded;
         const uint8_t category = entries_.category(i);
         if (r_.categoryMask != 0 && !categoryPassesMask(category, r_.categoryMask)) return Verdict::Skip;
@@ -178,7 +181,7 @@ public:
         if (extensionActive_ && !(isDirectory ? foldersPass_ : extensionAllowed_[entries_.extensionId(i)] != 0)) {
             return Verdict::Skip;
         }
-        const TextView path = entries_.path(i);
+        const TextView path = composer.compose(entries_, i);
         int score = 0;
         if (mode_ == Mode::Ranked) {
             score = path.wide() ? matcher.matchScore(path.wideData(), path.size(), isDirectory)
@@ -236,10 +239,11 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
                 const RankedBefore& before, size_t limit, RankedShare& share) {
     share.heap.reserve(limit);
     Candidate candidate;
+    PathComposer composer;
     for (const Span& span : spans) {
         for (size_t i = span.begin; i < span.end; ++i) {
             ++share.scanned;
-            const auto verdict = filter.check(i, matcher, candidate);
+            const auto verdict = filter.check(i, matcher, composer, candidate);
             if (verdict == EntryFilter::Verdict::Superseded) {
                 share.superseded = true;
                 return;
@@ -248,8 +252,8 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
             ++share.matched;
             const bool full = share.heap.size() >= limit;
             if (full && candidate.rank < (share.heap.front().rank & ~uint64_t{0xFFFFFFFF})) continue;
-            const TextView path = before.entries.path(i);
-            const size_t nameStart = matcher.scores() ? matcher.lastNameStart() : nameStartIn(path);
+            const PathParts path = before.entries.path(i);
+            const size_t nameStart = matcher.scores() ? matcher.lastNameStart() : path.nameStart();
             candidate.rank = completeRank(candidate.rank, before.entries.isDirectory(i), path.size() - nameStart);
             if (!full) {
                 share.heap.push_back(candidate);
@@ -377,9 +381,10 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
 
     const size_t n = entries.size();
     Candidate candidate;
+    PathComposer composer, driveComposer;
     for (size_t i = 0; i < n; ++i) {
         ++counts.scanned;
-        const auto verdict = filter.check(i, matcher, candidate);
+        const auto verdict = filter.check(i, matcher, composer, candidate);
         if (verdict == EntryFilter::Verdict::Superseded) {
             out.superseded = true;
             return out;
@@ -387,7 +392,7 @@ WalkOutcome walkIndex(const SearchRequest& r, const ContentCriterion& content, c
         if (verdict == EntryFilter::Verdict::Skip) continue;
         ++counts.matched;
         if (mode == Mode::DriveBalanced) {
-            const char16_t key = driveKeyOf(entries.path(i), drives);
+            const char16_t key = driveKeyOf(driveComposer.compose(entries, i), drives);
             auto it = std::find(bucketKeys.begin(), bucketKeys.end(), key);
             if (it == bucketKeys.end()) {
                 bucketKeys.push_back(key);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/path_names.h"
 #include "engine/core/text_conversion.h"
 
 namespace sorvanta {
@@ -38,8 +40,8 @@ TEST(EntryTable, KeepsNarrowAndWidePathsAndMetadataExactly) {
     for (const auto& e : entries) table.append(e);
     ASSERT_EQ(table.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(table.entry(i), entries[i]);
-    EXPECT_FALSE(table.path(1).wide());
-    EXPECT_TRUE(table.path(2).wide());
+    EXPECT_FALSE(table.path(1).folder.wide() || table.path(1).name.wide());
+    EXPECT_TRUE(table.path(2).folder.wide() && table.path(2).name.wide());
     EXPECT_EQ(table.extensionId(0), table.extensionId(1));
     EXPECT_TRUE(table.path(0).startsWith(u"/usr/"));
     EXPECT_FALSE(table.path(0).startsWith(u"/usr/bin/lsx"));
@@ -78,8 +80,12 @@ TEST(EntryTable, Utf16LePathsAreStoredExactlyWhateverTheirLength) {
     }
     ASSERT_EQ(table.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(table.path(i).toU16(), expected[i]) << i;
-        EXPECT_EQ(table.path(i).wide(), expected[i].find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos) << i;
+        // Each part is stored wide only when it holds a unit above 0xFF.
+        const PathParts path = table.path(i);
+        EXPECT_EQ(path.toU16(), expected[i]) << i;
+        const auto holdsWide = [](const std::u16string& t) { return t.find_first_of(u"\u0100\uff00\u65e5") != std::u16string::npos; };
+        EXPECT_EQ(path.folder.wide(), holdsWide(path.folder.toU16())) << i;
+        EXPECT_EQ(path.name.wide(), holdsWide(path.name.toU16())) << i;
     }
 }
 
@@ -90,8 +96,12 @@ TEST(EntryTable, ChurnKeepsEveryLiveEntryIntact) {
     EntryTable table;
     std::vector<FileEntry> model;
     std::mt19937 rng(7);
+    // Entries spread over folders that come and go, some of them wide, so
+    // that folder text is freed, reused and moved as well as names.
     auto pathFor = [](uint64_t n, bool wide) {
-        std::u16string p = u"/data/" + std::u16string(200, wide ? u'\u4e00' : u'x');
+        std::u16string p = u"/data/" + std::u16string(n % 7 == 0 ? 1 : 0, u'\u4e00');
+        for (char c : std::to_string(n % 37)) p.push_back(static_cast<char16_t>(c));
+        p += u"/" + std::u16string(200, wide ? u'\u4e00' : u'x');
         for (char c : std::to_string(n)) p.push_back(static_cast<char16_t>(c));
         return p;
     };
@@ -192,6 +202,121 @@ TEST(EntryTable, RangesOfSeveralTablesInterleaveIntoOneOnAnyNumberOfThreads) {
         out.append(3, 0, u"/after/join.png", u"png", false, 3, EntryMetadata{5, 0, 0, 0});
         EXPECT_EQ(out.entry(out.size() - 1).path, u"/after/join.png");
         EXPECT_EQ(out.metadata(out.size() - 1).size, 5u);
+    }
+}
+
+// Paths whose split into folder and name has edges: the root, no '/', a
+// trailing '/', wide units in the folder only or the name only, lone
+// surrogates (how names that are not UTF-8 are kept), and names longer than
+// the 16-bit count of a name. Each comes back whole whichever way it went
+// in, and compares, starts and names itself as the whole text does.
+TEST(EntryTable, EveryPathComesBackWholeWhereverItsPartsSplit) {
+    const std::u16string longName = u"/x/" + std::u16string(70000, u'n');
+    std::u16string longWide = u"/x\u65e5/" + std::u16string(70000, u'n');
+    longWide[10] = u'\u00e9';
+    longWide.back() = u'\u4e00';
+    const std::vector<std::u16string> paths = {
+        u"/", u"", u"plain", u"/a/b/", u"/\u00e9t\u00e9/caf\u00e9", u"/home/\u65e5\u672c/a.txt", u"/home/abc/\u65e5.txt",
+        u"/d/a\xDC80" u"b.txt", u"/d\xD800/x", u"/d\xD800/\xDC80", longName, longWide, u"/home/abc/b.txt",
+    };
+    struct Way {
+        const char* name;
+        std::function<void(EntryTable&, const std::u16string&)> add;
+    };
+    const std::vector<Way> ways = {
+        {"append", [](EntryTable& t, const std::u16string& p) { t.append(1, 0, p, u"", false, 3); }},
+        {"utf16le", [](EntryTable& t, const std::u16string& p) {
+             std::string bytes;
+             for (char16_t c : p) {
+                 bytes.push_back(static_cast<char>(c & 0xFF));
+                 bytes.push_back(static_cast<char>(c >> 8));
+             }
+             t.appendUtf16Le(1, 0, reinterpret_cast<const unsigned char*>(bytes.data()), p.size(), 0, false, 3, {});
+         }},
+        {"narrow or append", [](EntryTable& t, const std::u16string& p) {
+             if (p.find_first_of(std::u16string_view(u"\u0100\u65e5\u672c\u4e00\xDC80\xD800")) != std::u16string::npos) {
+                 t.append(1, 0, p, u"", false, 3);
+                 return;
+             }
+             std::string narrow(p.begin(), p.end());
+             t.appendNarrow(1, 0, narrow, 0, false, 3);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        EntryTable table;
+        for (const auto& p : paths) way.add(table, p);
+        PathComposer composer;
+        // Out of order too: the composer must not reuse one folder's text for another.
+        for (size_t i : {0, 1, 2, 3, 4, 5, 6, 5, 12, 6, 7, 8, 9, 10, 11, 10, 12}) {
+            const std::u16string& p = paths[i];
+            SCOPED_TRACE(i);
+            const PathParts parts = table.path(i);
+            EXPECT_EQ(parts.toU16(), p);
+            EXPECT_EQ(composer.compose(table, i).toU16(), p);
+            EXPECT_TRUE(parts.equals(p));
+            EXPECT_FALSE(parts.equals(p + u"x"));
+            EXPECT_EQ(parts.nameStart(), p.size() - nameOf(p).size());
+            for (size_t n : {size_t{0}, size_t{1}, p.size() / 2, p.size() - std::min<size_t>(p.size(), 1), p.size()}) {
+                EXPECT_TRUE(parts.startsWith(std::u16string_view(p).substr(0, n)));
+            }
+            EXPECT_FALSE(parts.startsWith(p + u"/"));
+        }
+        EXPECT_EQ(table.folderId(6), table.folderId(12));  // "/home/abc/" once
+    }
+}
+
+// A folder's text goes with its last entry and its id may then stand for
+// another folder: a composer that joined a path of the old folder must not
+// give the old text for the new one, and a renamed folder's entries share
+// their new folder.
+TEST(EntryTable, FolderTextGoesWithItsLastEntryAndItsIdMayComeBack) {
+    EntryTable table;
+    table.append(1, 0, u"/old/a", u"", false, 3);
+    table.append(2, 0, u"/old/b", u"", false, 3);
+    table.append(3, 0, u"/keep/c", u"", false, 3);
+    PathComposer composer;
+    EXPECT_EQ(composer.compose(table, 0).toU16(), u"/old/a");
+    const uint32_t oldFolder = table.folderId(0);
+    EXPECT_EQ(table.folderId(1), oldFolder);
+    table.removeBySwap(0);  // "/keep/c" now first
+    table.removeBySwap(1);  // "/old/b": the folder's last entry
+    ASSERT_EQ(table.size(), 1u);
+    table.append(4, 0, u"/new/d", u"", false, 3);
+    EXPECT_EQ(table.folderId(1), oldFolder);  // the id came back for other text
+    EXPECT_EQ(composer.compose(table, 1).toU16(), u"/new/d");
+    EXPECT_EQ(table.entry(1).path, u"/new/d");
+
+    // A rename of a folder's every entry.
+    table.append(5, 0, u"/new/e", u"", false, 3);
+    table.setPath(1, u"/renamed/d");
+    table.setPath(2, u"/renamed/e");
+    EXPECT_EQ(table.folderId(1), table.folderId(2));
+    EXPECT_EQ(composer.compose(table, 1).toU16(), u"/renamed/d");
+    EXPECT_EQ(composer.compose(table, 2).toU16(), u"/renamed/e");
+    EXPECT_EQ(table.path(0).toU16(), u"/keep/c");
+}
+
+// Tables joined share a folder both have, and a folder whose entries all
+// stay outside the ranges does not come along.
+TEST(EntryTable, JoinedTablesShareTheirCommonFolders) {
+    EntryTable a, b, out;
+    a.append(1, 0, u"/s/1", u"", false, 3);
+    a.append(2, 0, u"/only-a/2", u"", false, 3);
+    b.append(3, 0, u"/s/3", u"", false, 3);
+    b.append(4, 0, u"/dropped/4", u"", false, 3);
+    out.appendRangesOf({{&a, 0, 2}, {&b, 0, 1}}, std::nullopt, 1);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out.folderId(0), out.folderId(2));
+    EXPECT_EQ(out.path(1).toU16(), u"/only-a/2");
+    out.append(5, 0, u"/s/5", u"", false, 3);
+    out.append(6, 0, u"/dropped/6", u"", false, 3);
+    EXPECT_EQ(out.folderId(3), out.folderId(0));
+    EXPECT_EQ(out.path(4).toU16(), u"/dropped/6");
+    out.removeBySwap(4);
+    out.removeBySwap(1);
+    for (const auto& [i, p] : std::vector<std::pair<size_t, std::u16string>>{{0, u"/s/1"}, {1, u"/s/5"}, {2, u"/s/3"}}) {
+        EXPECT_EQ(out.path(i).toU16(), p);
     }
 }
 

@@ -38,7 +38,7 @@ TEST(IndexStoreConcurrency, ReadersSeeAConsistentIndexWhileBatchesApply) {
         while (!done.load()) {
             std::shared_lock lock(store.lock);
             for (size_t i = 0; i < store.entries.size(); ++i) {
-                const TextView path = store.entries.path(i);
+                const PathParts path = store.entries.path(i);
                 ASSERT_TRUE(path.startsWith(root));
                 uint32_t pos = 0;
                 ASSERT_TRUE(findEntry(store, store.entries.frn(i), pos));
