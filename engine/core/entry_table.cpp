@@ -469,6 +469,20 @@ uint32_t EntryTable::findFolder(const uint8_t* narrow, const char16_t* wide, siz
     }
 }
 
+uint32_t EntryTable::addFolder(const Folder& folder) {
+    uint32_t id = 0;
+    if (!freeFolders_.empty()) {
+        id = freeFolders_.back();
+        freeFolders_.pop_back();
+        folders_[id] = folder;
+    } else {
+        id = static_cast<uint32_t>(folders_.size());
+        folders_.push_back(folder);
+    }
+    insertFolderSlot(id);
+    return id;
+}
+
 void EntryTable::insertFolderSlot(uint32_t folder) {
     if ((liveFolders_ + 1) * 2 > folderSlots_.size()) {
         // Rehashed at half full: probes stay short.
@@ -546,15 +560,7 @@ uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, 
             f.units |= kWideBit;
         }
         liveTextBytes_ += folderBytes(f);
-        if (!freeFolders_.empty()) {
-            id = freeFolders_.back();
-            freeFolders_.pop_back();
-            folders_[id] = f;
-        } else {
-            id = static_cast<uint32_t>(folders_.size());
-            folders_.push_back(f);
-        }
-        insertFolderSlot(id);
+        id = addFolder(f);
     }
     ++folders_[id].entries;
     lastFolder_ = id;
@@ -785,16 +791,9 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
                 uint32_t id = text.wide() ? findFolder(nullptr, text.wideData(), text.size(), folder.hash)
                                           : findFolder(text.narrowData(), nullptr, text.size(), folder.hash);
                 if (id == UINT32_MAX) {
-                    if (!freeFolders_.empty()) {
-                        id = freeFolders_.back();
-                        freeFolders_.pop_back();
-                        folders_[id] = folder;
-                    } else {
-                        id = static_cast<uint32_t>(folders_.size());
-                        folders_.push_back(folder);
-                    }
-                    folders_[id].entries = 0;
-                    insertFolderSlot(id);
+                    Folder fresh = folder;
+                    fresh.entries = 0;
+                    id = addFolder(fresh);
                     adoptedFolders.push_back(id);
                 }
                 added->folders[f] = id;

@@ -309,6 +309,8 @@ private:
     // first use, with one more entry.
     uint32_t acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units);
     uint32_t findFolder(const uint8_t* narrow, const char16_t* wide, size_t units, uint32_t hash) const;
+    // Gives `folder` a free id (or a new one) and makes it findable.
+    uint32_t addFolder(const Folder& folder);
     void insertFolderSlot(uint32_t folder);
     void eraseFolderSlot(uint32_t folder);
     void releaseFolder(uint32_t folder);
