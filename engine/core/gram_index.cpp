@@ -157,17 +157,6 @@ bool GramIndex::Build::step(const EntryTable& entries, size_t most) {
     return next_ < end_;
 }
 
-bool GramIndex::worthIndexing(size_t entries) { return entries >= kLeastIndexed; }
-
-void GramIndex::build(const EntryTable& entries) {
-    clear();
-    if (!worthIndexing(entries.size())) return;
-    Build build(entries.size());
-    while (build.step(entries, SIZE_MAX)) {
-    }
-    adopt(std::move(build));
-}
-
 void GramIndex::beginRecording(uint64_t build) {
     recordingFor_ = build;
     recordedChanged_.clear();
@@ -211,7 +200,7 @@ void GramIndex::movedFrom(size_t position) {
 
 bool GramIndex::stale(size_t entries) const {
     if (recordingFor_ != 0) return false;
-    if (paths_.offsets.empty()) return worthIndexing(entries);
+    if (paths_.offsets.empty()) return entries >= kLeastIndexed;
     const size_t walked = changedBlocks_ * kBlockSize + (entries > indexedEntries_ ? entries - indexedEntries_ : 0);
     return walked > std::max(entries / 8, kLeastIndexed);
 }

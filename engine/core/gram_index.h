@@ -83,11 +83,6 @@ public:
         PathComposer composer_;
     };
 
-    // Whether a table of this many entries is worth a filter at all.
-    static bool worthIndexing(size_t entries);
-
-    // Indexes every path of `entries` at once, replacing what was held.
-    void build(const EntryTable& entries);
     void clear();
 
     // From now on every edit is also kept for the build numbered `build`
