@@ -1,9 +1,11 @@
 #include "engine/core/entry_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "engine/core/consumed_pages.h"
@@ -251,6 +253,8 @@ EntryTable::EntryTable(EntryTable&& other) noexcept
       folderSlots_(std::move(other.folderSlots_)),
       liveFolders_(std::exchange(other.liveFolders_, 0)),
       lastFolder_(std::exchange(other.lastFolder_, UINT32_MAX)),
+      pendingFolders_(std::move(other.pendingFolders_)),
+      pendingFromRecord_(std::exchange(other.pendingFromRecord_, 0)),
       folderEpoch_(std::exchange(other.folderEpoch_, nextFolderEpoch())),
       extensions_(std::move(other.extensions_)),
       extensionIds_(std::move(other.extensionIds_)),
@@ -268,6 +272,9 @@ EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
     folderSlots_ = std::move(other.folderSlots_);
     liveFolders_ = std::exchange(other.liveFolders_, 0);
     lastFolder_ = std::exchange(other.lastFolder_, UINT32_MAX);
+    pendingFolders_ = std::move(other.pendingFolders_);
+    other.pendingFolders_.clear();
+    pendingFromRecord_ = std::exchange(other.pendingFromRecord_, 0);
     folderEpoch_ = std::exchange(other.folderEpoch_, nextFolderEpoch());
     extensions_ = std::move(other.extensions_);
     extensionIds_ = std::move(other.extensionIds_);
@@ -287,8 +294,6 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
 
 void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     reserveRecords(entries);
-    // Each name has its count before it and may need a byte of alignment.
-    textBytes += textBytes == 0 ? 0 : 3 * entries;
     // Room for a folder per few entries, so that the folder table seldom
     // grows while it is filled (fresh memory is slow to touch the first
     // time; provideReserved provides this room too).
@@ -317,7 +322,7 @@ void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     chunks_.push_back(std::move(c));
 }
 
-void EntryTable::provideReserved(size_t textBytes) const {
+void EntryTable::provideReserved(const FillProgress& progress) const {
     // The folder room as reserveForFill made it: the table itself is being
     // filled meanwhile. (Should the fill outgrow it, providing the old block
     // changes nothing.)
@@ -325,12 +330,28 @@ void EntryTable::provideReserved(size_t textBytes) const {
     if (decltype(records_)::allocator_type::mapsApart(records_.capacity())) {
         platform::provideLargePages(const_cast<Record*>(records_.data()), records_.capacity() * sizeof(Record));
     }
-    if (chunks_.size() == 1 && chunks_.front().large) {
-        platform::provideLargePages(chunks_.front().data, std::min(textBytes, chunks_.front().capacity));
+    if (chunks_.size() != 1 || !chunks_.front().large) return;
+    // The text room in steps, kept a few megabytes ahead of the fill: the
+    // room is sized for every path in full, while the fill stores each
+    // folder once, so providing all of it would cost several times as much.
+    constexpr size_t kLead = size_t{8} << 20;
+    constexpr size_t kStep = size_t{2} << 20;
+    const Chunk& c = chunks_.front();
+    size_t provided = 0;
+    while (provided < c.capacity && !progress.done.load(std::memory_order_relaxed)) {
+        const size_t wanted = std::min(c.capacity, progress.textBytes.load(std::memory_order_relaxed) + kLead);
+        if (provided >= wanted) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        const size_t n = std::min(kStep, wanted - provided);
+        platform::provideLargePages(c.data + provided, n);
+        provided += n;
     }
 }
 
 void EntryTable::trimText() {
+    settleFolders();
     reservedFolders_ = nullptr;
     reservedFolderBytes_ = 0;
     if (chunks_.empty()) return;
@@ -437,7 +458,7 @@ void EntryTable::storePath(Record& r, std::u16string_view path) {
 void EntryTable::storeNarrowPath(Record& r, const uint8_t* path, size_t units) {
     units = std::min<size_t>(units, kUnitMask);
     const size_t split = namePartStart(path, units, kMostNameUnits);
-    r.folder = acquireFolder(path, nullptr, split);
+    r.folder = acquireFolder(path, nullptr, split, true);
     storeName(r, path + split, nullptr, units - split);
 }
 
@@ -469,33 +490,40 @@ uint32_t EntryTable::findFolder(const uint8_t* narrow, const char16_t* wide, siz
     }
 }
 
-uint32_t EntryTable::addFolder(const Folder& folder) {
-    uint32_t id = 0;
+uint32_t EntryTable::placeFolder(const Folder& folder) {
     if (!freeFolders_.empty()) {
-        id = freeFolders_.back();
+        const uint32_t id = freeFolders_.back();
         freeFolders_.pop_back();
         folders_[id] = folder;
-    } else {
-        id = static_cast<uint32_t>(folders_.size());
-        folders_.push_back(folder);
+        return id;
     }
+    folders_.push_back(folder);
+    return static_cast<uint32_t>(folders_.size() - 1);
+}
+
+uint32_t EntryTable::addFolder(const Folder& folder) {
+    const uint32_t id = placeFolder(folder);
     insertFolderSlot(id);
     return id;
 }
 
-void EntryTable::insertFolderSlot(uint32_t folder) {
-    if ((liveFolders_ + 1) * 2 > folderSlots_.size()) {
-        // Rehashed at half full: probes stay short.
-        decltype(folderSlots_) slots(std::max<size_t>(64, folderSlots_.size() * 2), 0);
-        const size_t mask = slots.size() - 1;
-        for (uint64_t slot : folderSlots_) {
-            if (slot == 0) continue;
-            size_t k = (slot >> 32) & mask;
-            while (slots[k] != 0) k = (k + 1) & mask;
-            slots[k] = slot;
-        }
-        folderSlots_.swap(slots);
+void EntryTable::reserveFolderSlots(size_t folders) {
+    if (folders * 2 <= folderSlots_.size()) return;
+    // Rehashed at half full: probes stay short.
+    decltype(folderSlots_) slots(std::max<size_t>(64, std::bit_ceil(folders * 2)), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t slot : folderSlots_) {
+        if (slot == 0) continue;
+        size_t k = (slot >> 32) & mask;
+        while (slots[k] != 0) k = (k + 1) & mask;
+        slots[k] = slot;
     }
+    folderSlots_.swap(slots);
+}
+
+void EntryTable::insertFolderSlot(uint32_t folder) {
+    if ((liveFolders_ + 1) * 2 > folderSlots_.size())
+        reserveFolderSlots(std::max<size_t>(liveFolders_ + 1, folderSlots_.size()));
     const size_t mask = folderSlots_.size() - 1;
     const uint32_t hash = folders_[folder].hash;
     size_t k = hash & mask;
@@ -521,7 +549,7 @@ void EntryTable::eraseFolderSlot(uint32_t folder) {
     --liveFolders_;
 }
 
-uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units) {
+uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units, bool deferLookup) {
     static constexpr uint8_t kNoText = 0;
     if (units == 0) {
         narrow = &kNoText;  // the empty folder part of a path without '/' is narrow
@@ -546,7 +574,8 @@ uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, 
     const uint32_t hash = units == 0                ? hashBytes(nullptr, 0)
                           : narrow != nullptr ? hashBytes(narrow, units)
                                               : hashBytes(reinterpret_cast<const uint8_t*>(wide), units * 2);
-    uint32_t id = findFolder(narrow, wide, units, hash);
+    if (deferLookup ? pendingFolders_.size() == kPendingFolders : !pendingFolders_.empty()) settleFolders();
+    uint32_t id = deferLookup ? UINT32_MAX : findFolder(narrow, wide, units, hash);
     if (id == UINT32_MAX) {
         Folder f{nullptr, static_cast<uint32_t>(units), 0, hash};
         if (narrow != nullptr) {
@@ -560,7 +589,14 @@ uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, 
             f.units |= kWideBit;
         }
         liveTextBytes_ += folderBytes(f);
-        id = addFolder(f);
+        if (deferLookup) {
+            // The entry being added is the next record; later ones follow it.
+            if (pendingFolders_.empty()) pendingFromRecord_ = records_.size();
+            id = placeFolder(f);
+            pendingFolders_.push_back(id);
+        } else {
+            id = addFolder(f);
+        }
     }
     ++folders_[id].entries;
     lastFolder_ = id;
@@ -579,6 +615,63 @@ void EntryTable::releaseFolder(uint32_t folder) {
     freeFolders_.push_back(folder);
     // The id may come back for other text.
     folderEpoch_ = nextFolderEpoch();
+}
+
+void EntryTable::settleFolders() {
+    if (pendingFolders_.empty()) return;
+    reserveFolderSlots(liveFolders_ + pendingFolders_.size());
+    // Every first look-up of a big table misses the cache: the slots of all
+    // of them are asked for at once.
+    const size_t mask = folderSlots_.size() - 1;
+    for (uint32_t id : pendingFolders_) __builtin_prefetch(&folderSlots_[folders_[id].hash & mask]);
+    // A pending folder whose text another has already (the table came back
+    // to a folder after a while) hands its entries to that one.
+    uint32_t mergedInto[kPendingFolders];
+    size_t merged = 0;
+    for (size_t p = 0; p < pendingFolders_.size(); ++p) {
+        const uint32_t id = pendingFolders_[p];
+        Folder& f = folders_[id];
+        const TextView text = folderText(id);
+        const uint32_t equal = text.wide() ? findFolder(nullptr, text.wideData(), text.size(), f.hash)
+                                           : findFolder(text.narrowData(), nullptr, text.size(), f.hash);
+        if (equal == UINT32_MAX) {
+            insertFolderSlot(id);
+            continue;
+        }
+        folders_[equal].entries += f.entries;
+        f.entries = 0;
+        pendingFolders_[merged] = id;
+        mergedInto[merged++] = equal;
+    }
+    if (merged > 0) {
+        const auto into = [&](uint32_t id) {
+            for (size_t m = 0; m < merged; ++m) {
+                if (pendingFolders_[m] == id) return mergedInto[m];
+            }
+            return id;
+        };
+        // Their entries are all among the records since the first of them.
+        for (size_t k = pendingFromRecord_; k < records_.size(); ++k) {
+            uint32_t& folder = records_[k].folder;
+            if (folders_[folder].entries == 0) folder = into(folder);
+        }
+        lastFolder_ = into(lastFolder_);
+        for (uint32_t& recent : recentFolders_) recent = into(recent);
+        lastBytesFolder_ = into(lastBytesFolder_);
+        const bool lastBytesCurrent = lastBytesEpoch_ == folderEpoch_;
+        for (size_t m = 0; m < merged; ++m) {
+            Folder& f = folders_[pendingFolders_[m]];
+            liveTextBytes_ -= folderBytes(f);
+            deadTextBytes_ += folderBytes(f);
+            f = Folder{nullptr, 0, 0, 0};
+            freeFolders_.push_back(pendingFolders_[m]);
+        }
+        // The ids may come back for other text; the folder the last path's
+        // bytes name still has them.
+        folderEpoch_ = nextFolderEpoch();
+        if (lastBytesCurrent) lastBytesEpoch_ = folderEpoch_;
+    }
+    pendingFolders_.clear();
 }
 
 uint32_t EntryTable::internExtension(std::u16string_view extension) {
@@ -666,11 +759,11 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
     } else if (fitsNarrowUtf16Le(pathBytes, split)) {
         if (folderScratch_.size() < split) folderScratch_.resize(split);
         narrowUtf16Le(pathBytes, split, folderScratch_.data());
-        r.folder = acquireFolder(folderScratch_.data(), nullptr, split);
+        r.folder = acquireFolder(folderScratch_.data(), nullptr, split, true);
     } else {
         std::u16string wide(split, u'\0');
         for (size_t k = 0; k < split; ++k) wide[k] = static_cast<char16_t>(pathBytes[2 * k] | (pathBytes[2 * k + 1] << 8));
-        r.folder = acquireFolder(nullptr, wide.data(), split);
+        r.folder = acquireFolder(nullptr, wide.data(), split, true);
     }
     if (r.folder != lastBytesFolder_ || lastBytesEpoch_ != folderEpoch_) {
         lastFolderBytes_.assign(pathBytes, pathBytes + 2 * split);
@@ -709,6 +802,7 @@ void EntryTable::appendUtf16Le(uint64_t frn, uint64_t parentFrn, const unsigned 
 }
 
 void EntryTable::assign(size_t i, const FileEntry& e) {
+    settleFolders();
     Record& r = records_[i];
     release(r);
     r.frn = e.frn;
@@ -722,6 +816,7 @@ void EntryTable::assign(size_t i, const FileEntry& e) {
 }
 
 void EntryTable::setPath(size_t i, std::u16string_view path) {
+    settleFolders();
     Record& r = records_[i];
     const uint32_t slot = r.metaSlot;
     r.metaSlot = 0;  // release() would free the slot; the entry keeps it
@@ -732,6 +827,7 @@ void EntryTable::setPath(size_t i, std::u16string_view path) {
 }
 
 void EntryTable::removeBySwap(size_t i) {
+    settleFolders();
     release(records_[i]);
     if (i + 1 != records_.size()) records_[i] = records_.back();
     records_.pop_back();
@@ -767,6 +863,8 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<Placed> placed;
     std::vector<uint32_t> adoptedFolders;
+    settleFolders();
+    for (const Range& range : ranges) range.table->settleFolders();
     const size_t start = records_.size();
     size_t total = 0;
     for (const Range& range : ranges) {
@@ -784,7 +882,15 @@ void EntryTable::appendRangesOf(const std::vector<Range>& ranges, std::optional<
             // is taken over with its text (which stays where it is, in the
             // chunks taken over below). Entries are counted once copied.
             added->folders.assign(table.folders_.size(), UINT32_MAX);
+            // Room for all of them first, so that the slot each will probe
+            // can be asked for ahead (a big table's slots miss the cache).
+            reserveFolderSlots(liveFolders_ + table.liveFolders_);
+            const size_t mask = folderSlots_.size() - 1;
+            constexpr uint32_t kAhead = 16;
             for (uint32_t f = 0; f < table.folders_.size(); ++f) {
+                if (f + kAhead < table.folders_.size()) {
+                    __builtin_prefetch(&folderSlots_[table.folders_[f + kAhead].hash & mask]);
+                }
                 const Folder& folder = table.folders_[f];
                 if (folder.entries == 0) continue;
                 const TextView text = table.folderText(f);

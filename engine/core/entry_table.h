@@ -15,6 +15,7 @@
 // is valid until the next change to the table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -139,11 +140,21 @@ public:
     // filled at once from a source that knows both (a cache file), so that
     // nothing grows or moves while it is filled. Call trimText() once filled.
     void reserveForFill(size_t entries, size_t textBytes);
-    // Provides the memory of the records reserveForFill set aside and of the
-    // first `textBytes` of its text room, in bulk (platform::provideLargePages).
-    // Changes nothing the table reads: it may run on another thread while the
-    // table is filled, ahead of it, and must end before trimText().
-    void provideReserved(size_t textBytes) const;
+    // How far a fill has gone, for provideReserved on another thread: the
+    // filler stores filledTextBytes() now and then, and `done` at the end.
+    struct FillProgress {
+        std::atomic<size_t> textBytes{0};
+        std::atomic<bool> done{false};
+    };
+    // Provides the memory of the records and folders reserveForFill set
+    // aside, then of its text room a little ahead of `progress`, in bulk
+    // (platform::provideLargePages), until the fill is done: only what the
+    // fill will likely use (the room is a bound, often several times that).
+    // Changes nothing the table reads: it runs on another thread while the
+    // table is filled, and must end before trimText().
+    void provideReserved(const FillProgress& progress) const;
+    // The bytes of text room used so far.
+    size_t filledTextBytes() const { return chunks_.empty() ? 0 : chunks_.back().used; }
     // Hands back the text room reserveForFill made beyond what was filled.
     void trimText();
     void clear();
@@ -211,6 +222,7 @@ public:
     // Returns the number removed.
     template <typename Keep>
     size_t removeUnless(Keep keep) {
+        settleFolders();
         size_t write = 0;
         const size_t n = records_.size();
         for (size_t read = 0; read < n; ++read) {
@@ -306,11 +318,19 @@ private:
     void storeNarrowPath(Record& r, const uint8_t* path, size_t units);
     void storeName(Record& r, const uint8_t* narrow, const char16_t* wide, size_t units);
     // The id of the folder with this text (given narrow or wide), made on
-    // first use, with one more entry.
-    uint32_t acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units);
+    // first use, with one more entry. With deferLookup (bulk appends), a
+    // folder not among the last few taken is made at once, pending.
+    uint32_t acquireFolder(const uint8_t* narrow, const char16_t* wide, size_t units, bool deferLookup = false);
     uint32_t findFolder(const uint8_t* narrow, const char16_t* wide, size_t units, uint32_t hash) const;
     // Gives `folder` a free id (or a new one) and makes it findable.
     uint32_t addFolder(const Folder& folder);
+    // Gives `folder` a free id (or a new one) only.
+    uint32_t placeFolder(const Folder& folder);
+    // Room in the hash for `folders` without a rehash.
+    void reserveFolderSlots(size_t folders);
+    // Makes the pending folders findable, each merged into an equal one
+    // found (its records moved over).
+    void settleFolders();
     void insertFolderSlot(uint32_t folder);
     void eraseFolderSlot(uint32_t folder);
     void releaseFolder(uint32_t folder);
@@ -343,6 +363,14 @@ private:
     std::vector<uint64_t, platform::LargePageAllocator<uint64_t>> folderSlots_;
     size_t liveFolders_ = 0;
     uint32_t lastFolder_ = UINT32_MAX;  // the folder an entry last took: the next one likely shares it
+    // Folders a bulk append made without looking them up and not yet
+    // findable: in a big table nearly every first look-up misses the cache,
+    // so a batch of them is looked up at once, and one found equal to an
+    // earlier folder is merged into it. Any change other than a bulk append
+    // settles them first; reading needs nothing (they are whole folders).
+    static constexpr size_t kPendingFolders = 32;
+    std::vector<uint32_t> pendingFolders_;
+    size_t pendingFromRecord_ = 0;  // the first record that may name one of them
     uint64_t folderEpoch_ = 0;
     void* reservedFolders_ = nullptr;  // the folder room reserveForFill made, for provideReserved
     size_t reservedFolderBytes_ = 0;

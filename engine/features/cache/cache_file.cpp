@@ -435,10 +435,20 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
         // a helper provides it ahead of the parser while the parser works.
         const uint64_t unitsBound = (bytesLeft() - 8 - entryCount * kMinEntryBytes) / 2;
         scan.entries.reserveForFill(static_cast<size_t>(entryCount), static_cast<size_t>(2 * unitsBound + entryCount));
+        EntryTable::FillProgress progress;
         platform::WorkerThreads provider;
         if (entryCount >= kEntriesWorthProviding) {
-            provider.start(1, [&](size_t) { scan.entries.provideReserved(static_cast<size_t>(unitsBound)); });
+            provider.start(1, [&](size_t) { scan.entries.provideReserved(progress); });
         }
+        // Should the parse fail, the provider still stops before the table goes.
+        struct EndProvider {
+            EntryTable::FillProgress& progress;
+            platform::WorkerThreads& provider;
+            ~EndProvider() {
+                progress.done.store(true, std::memory_order_relaxed);
+                provider.join();
+            }
+        } endProvider{progress, provider};
         ExtensionIds extensionIds(scan.entries);
         for (uint64_t i = 0; i < entryCount; ++i) {
             // One record is parsed in place: everything it needs is made
@@ -463,7 +473,9 @@ std::optional<IndexSnapshot> parseCacheFile(const ByteSource& read, uint64_t tot
                                        extensionIds.of(p + extensionAt + 8, static_cast<size_t>(extensionUnits)),
                                        p[tailAt] != 0, p[tailAt + 1], m);
             in.skip(recordBytes);
+            if ((i & 4095) == 4095) progress.textBytes.store(scan.entries.filledTextBytes(), std::memory_order_relaxed);
         }
+        progress.done.store(true, std::memory_order_relaxed);
         if (std::exception_ptr failed = provider.join()) std::rethrow_exception(failed);
         scan.entries.trimText();
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,12 @@ TEST(EntryTable, ChurnKeepsEveryLiveEntryIntact) {
             const size_t i = rng() % model.size();
             model[i] = makeEntry(n, pathFor(n, false), {n, 1, 1, 1});
             table.assign(i, model[i]);
+        } else if (n % 2 == 0 && n % 5 != 0 && n % 7 != 0) {
+            // A bulk append between the changes (its folder looked up later).
+            model.push_back(makeEntry(n, pathFor(n, false)));
+            const std::u16string& path = model.back().path;
+            table.appendNarrow(n, n + 1000, std::string(path.begin(), path.end()), table.extensionIdOf(u"txt"), false,
+                               3);
         } else {
             model.push_back(makeEntry(n, pathFor(n, n % 5 == 0), {n % 2 ? n : 0, 0, 0, 0}));
             table.append(model.back());
@@ -263,6 +271,69 @@ TEST(EntryTable, EveryPathComesBackWholeWhereverItsPartsSplit) {
             EXPECT_FALSE(parts.startsWith(p + u"/"));
         }
         EXPECT_EQ(table.folderId(6), table.folderId(12));  // "/home/abc/" once
+    }
+}
+
+// Bulk appends that come back to a folder after many others (beyond the
+// few folders remembered, within one batch of folders still to be looked
+// up, after several batches) still give it one id, whichever way they add.
+TEST(EntryTable, BulkAppendsComeBackToTheirFolderUnderOneId) {
+    std::vector<std::u16string> paths;
+    const auto folder = [](int f) {
+        return u"/bulk/" + std::u16string(f % 3 == 0 ? 40 : 1, u'd') + toWide(std::to_string(f)) + u"/";
+    };
+    for (int f = 0; f < 300; ++f) paths.push_back(folder(f) + u"first");
+    for (int back : {0, 5, 9, 20, 31, 33, 40, 100, 299, 0, 150, 150}) {
+        for (int f = back; f < back + 12 && f < 300; ++f)
+            paths.push_back(folder(f) + u"again" + toWide(std::to_string(paths.size())));
+    }
+    const auto utf16le = [](const std::u16string& p) {
+        std::string bytes;
+        for (char16_t c : p) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        return bytes;
+    };
+    for (const bool narrow : {true, false}) {
+        SCOPED_TRACE(narrow ? "narrow" : "utf16le");
+        EntryTable table;
+        for (const std::u16string& p : paths) {
+            if (narrow) {
+                table.appendNarrow(1, 0, std::string(p.begin(), p.end()), 0, false, 3);
+            } else {
+                const std::string bytes = utf16le(p);
+                table.appendUtf16Le(1, 0, reinterpret_cast<const unsigned char*>(bytes.data()), p.size(), 0, false, 3,
+                                    {});
+            }
+        }
+        // Before and after the table settles its folders (a change does).
+        for (int round = 0; round < 2; ++round) {
+            std::map<std::u16string, uint32_t> ids;
+            std::set<uint32_t> distinct;
+            for (size_t i = 0; i < paths.size(); ++i) {
+                ASSERT_EQ(table.path(i).toU16(), paths[i]) << i;
+                const std::u16string text = table.path(i).folder.toU16();
+                const auto [it, fresh] = ids.emplace(text, table.folderId(i));
+                if (round == 1) {
+                    EXPECT_EQ(it->second, table.folderId(i)) << i;
+                }
+                if (fresh) distinct.insert(table.folderId(i));
+            }
+            EXPECT_EQ(ids.size(), 300u);
+            if (round == 1) {
+                EXPECT_EQ(distinct.size(), 300u);
+            }
+            table.setPath(0, paths[0]);
+        }
+        // Later changes find them.
+        table.append(2, 0, folder(150) + u"live", u"", false, 3);
+        EXPECT_EQ(table.folderId(table.size() - 1), table.folderId(150));
+        std::vector<std::u16string> kept(paths.begin() + 300, paths.end());
+        kept.push_back(folder(150) + u"live");
+        table.removeUnless([&](size_t i) { return i >= 300; });
+        ASSERT_EQ(table.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(table.path(i).toU16(), kept[i]) << i;
     }
 }
 
