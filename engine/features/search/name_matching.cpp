@@ -493,6 +493,7 @@ EntryMatcher::EntryMatcher(ParsedQuery query, const RegexMatcher* regex) : regex
     }
     if (query.hasRegex) addRegexLiterals(query.regexSource, grams_.literals);
     if (!query.hasRegex) regex_ = nullptr;
+    nameOnly_ = name_.active && !path_.active && regex_ == nullptr && !hasFuzzy_;
 }
 
 EntryMatcher EntryMatcher::copyFor(const RegexMatcher* regex) const {
@@ -609,10 +610,41 @@ int EntryMatcher::score(const Unit* path, size_t length, bool isDirectory) const
         if (f < 0) return -1;
         total += static_cast<uint32_t>(f);
     }
+    return withPenalties(total, nameLength, length, isDirectory);
+}
+
+int EntryMatcher::withPenalties(uint32_t total, size_t nameLength, size_t length, bool isDirectory) {
     total -= static_cast<uint32_t>(std::min<size_t>(nameLength / 8, 40));
     total -= static_cast<uint32_t>(std::min<size_t>(length / 24, 120));
     if (isDirectory) total -= kFolderPenalty;
     return wrappedSum(total);
+}
+
+template <typename Unit>
+int EntryMatcher::nameOnlyScore(const Unit* name, size_t nameLength, size_t length, bool isDirectory) const {
+    const int part = partScore(name, nameLength, name_, kNameBonuses);
+    if (part < 0) return -1;
+    return withPenalties(static_cast<uint32_t>(part), nameLength, length, isDirectory);
+}
+
+int EntryMatcher::matchScore(const EntryTable& table, size_t i, PathComposer& composer, bool isDirectory) const {
+    if (!scores_) return 0;
+    const PathParts parts = table.path(i);
+    const size_t length = parts.size();
+    if (length < minimumPathLength_) return -1;
+    // A query of names alone reads the name part where it is kept, when
+    // that part is what follows the path's last '/' (an overlong name
+    // leaves some of itself in the folder part).
+    const TextView& folder = parts.folder;
+    if (nameOnly_ && (folder.empty() || folder[folder.size() - 1] == u'/')) {
+        lastNameStart_ = folder.size();
+        const TextView& name = parts.name;
+        return name.wide() ? nameOnlyScore(name.wideData(), name.size(), length, isDirectory)
+                           : nameOnlyScore(name.narrowData(), name.size(), length, isDirectory);
+    }
+    const TextView path = composer.compose(table, i);
+    return path.wide() ? score(path.wideData(), path.size(), isDirectory)
+                       : score(path.narrowData(), path.size(), isDirectory);
 }
 
 int EntryMatcher::matchScore(const uint8_t* path, size_t length, bool isDirectory) const {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/entry_table.h"
 #include "engine/core/gram_index.h"
 #include "engine/core/ignore_case.h"
 #include "engine/features/search/query_parser.h"
@@ -139,6 +140,9 @@ public:
     int matchScore(std::u16string_view path, bool isDirectory) const {
         return matchScore(path.data(), path.size(), isDirectory);
     }
+    // The same for entry i of `table`, its path joined with `composer` (the
+    // calling thread's own) only when the query needs more than the name.
+    int matchScore(const EntryTable& table, size_t i, PathComposer& composer, bool isDirectory) const;
     // Where the name begins in the path the last matchScore scored, when
     // scores() (the walk needs it again for the order of the hits).
     size_t lastNameStart() const { return lastNameStart_; }
@@ -160,6 +164,11 @@ public:
 private:
     template <typename Unit>
     int score(const Unit* path, size_t length, bool isDirectory) const;
+    // score() of a query of names alone, given the name part.
+    template <typename Unit>
+    int nameOnlyScore(const Unit* name, size_t nameLength, size_t length, bool isDirectory) const;
+    // A score less what long names and paths and folders lose.
+    static int withPenalties(uint32_t total, size_t nameLength, size_t length, bool isDirectory);
     template <typename Unit>
     int fuzzy(const Unit* path, size_t length, size_t nameStart) const;
     template <typename Unit>
@@ -188,6 +197,7 @@ private:
     const RegexMatcher* regex_ = nullptr;
     bool hasFuzzy_ = false;
     bool scores_ = false;
+    bool nameOnly_ = false;  // only the name pattern is active
     GramQuery grams_;
     mutable std::u16string wideScratch_;
     mutable size_t lastNameStart_ = 0;

@@ -181,18 +181,16 @@ public:
         if (extensionActive_ && !(isDirectory ? foldersPass_ : extensionAllowed_[entries_.extensionId(i)] != 0)) {
             return Verdict::Skip;
         }
-        const TextView path = composer.compose(entries_, i);
         int score = 0;
         if (mode_ == Mode::Ranked) {
-            score = path.wide() ? matcher.matchScore(path.wideData(), path.size(), isDirectory)
-                                : matcher.matchScore(path.narrowData(), path.size(), isDirectory);
+            score = matcher.matchScore(entries_, i, composer, isDirectory);
             if (score < 0) return Verdict::Skip;
         }
         EntryMetadata m = entries_.metadata(i);
         const bool hasMetadata = isDirectory || m.createdUnix > 0 || m.modifiedUnix > 0 || m.size > 0;
         if (!hasMetadata && needMetadata_) {
             platform::FileAttributes attributes;
-            if (!platform::readFileAttributes(path.toU16(), attributes)) return Verdict::Skip;
+            if (!platform::readFileAttributes(entries_.path(i).toU16(), attributes)) return Verdict::Skip;
             m.size = attributes.size;
             m.createdUnix = std::max<int64_t>(0, attributes.createdUnix);
             m.modifiedUnix = std::max<int64_t>(0, attributes.modifiedUnix);
@@ -204,7 +202,7 @@ public:
         }
         if (content_.active) {
             if (isDirectory) return Verdict::Skip;
-            if (!contentMatches(path.toU16(), content_.needle, content_.encoding, ticket_)) {
+            if (!contentMatches(entries_.path(i).toU16(), content_.needle, content_.encoding, ticket_)) {
                 return searchSuperseded(ticket_) ? Verdict::Superseded : Verdict::Skip;
             }
         }
@@ -225,8 +223,9 @@ private:
     std::vector<uint8_t> extensionAllowed_;
 };
 
-// One thread's part of a ranked walk: its own bounded heap and counts.
-struct RankedShare {
+// One thread's part of a ranked walk: its own bounded heap and counts, on
+// cache lines of its own (threads writing one line would take turns at it).
+struct alignas(64) RankedShare {
     std::vector<Candidate> heap;
     uint64_t scanned = 0;
     uint64_t matched = 0;
@@ -240,16 +239,23 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
     share.heap.reserve(limit);
     Candidate candidate;
     PathComposer composer;
+    // Counted here and stored once at the end.
+    uint64_t scanned = 0, matched = 0;
+    const auto count = [&] {
+        share.scanned += scanned;
+        share.matched += matched;
+    };
     for (const Span& span : spans) {
         for (size_t i = span.begin; i < span.end; ++i) {
-            ++share.scanned;
+            ++scanned;
             const auto verdict = filter.check(i, matcher, composer, candidate);
             if (verdict == EntryFilter::Verdict::Superseded) {
                 share.superseded = true;
+                count();
                 return;
             }
             if (verdict == EntryFilter::Verdict::Skip) continue;
-            ++share.matched;
+            ++matched;
             const bool full = share.heap.size() >= limit;
             if (full && candidate.rank < (share.heap.front().rank & ~uint64_t{0xFFFFFFFF})) continue;
             const PathParts path = before.entries.path(i);
@@ -265,6 +271,7 @@ void walkRanked(const std::vector<Span>& spans, const EntryFilter& filter, const
             }
         }
     }
+    count();
 }
 
 std::atomic<bool> useIndexSetting{true};

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/core/entry_table.h"
 #include "engine/core/path_names.h"
+#include "engine/core/text_conversion.h"
 
 namespace sorvanta {
 namespace {
@@ -86,6 +88,15 @@ int score(const std::u16string& query, const std::u16string& path, bool isDirect
         std::vector<uint8_t> bytes(path.begin(), path.end());
         EXPECT_EQ(matcher.matchScore(bytes.data(), bytes.size(), isDirectory), wide);
     }
+    // And so must the path as an index keeps it, in its folder and name.
+    const size_t nameStart = matcher.lastNameStart();
+    EntryTable table;
+    table.append(1, 0, path, u"", isDirectory, 3);
+    PathComposer composer;
+    EXPECT_EQ(matcher.matchScore(table, 0, composer, isDirectory), wide) << toUtf8(query);
+    if (matcher.scores() && wide >= 0) {
+        EXPECT_EQ(matcher.lastNameStart(), nameStart);
+    }
     return wide;
 }
 
@@ -129,6 +140,21 @@ TEST(NameMatching, MatchScoreAddsPenaltiesAndPathBonus) {
     EXPECT_EQ(score(u"path:docs", u"/Docs/x.txt"), 520 + 40 + 30 + (180 + 25 + 20) + 30);
     EXPECT_EQ(score(u"path:docs", u"/a/b.txt"), -1);
     EXPECT_EQ(score(u"", u"/anything"), 0);
+}
+
+// Paths whose stored parts do not split where the name starts, or split
+// into parts of different widths, score as the whole path does.
+TEST(NameMatching, EveryWayAPathIsKeptScoresAlike) {
+    const std::u16string overlong = u"/x/" + std::u16string(70000, u'n') + u"report";
+    const std::vector<std::u16string> paths = {overlong,           u"report",         u"/",           u"/docs/",
+                                               u"/d\u65e5/report", u"/d/r\u65e5port", u"/docs/report"};
+    for (const std::u16string query : {u"report", u"rep port", u"path:docs", u"regex:port$", u"fuzzy:reprt", u"n"}) {
+        for (const std::u16string& path : paths) {
+            SCOPED_TRACE(toUtf8(path.substr(0, 20)));
+            score(query, path);
+            score(query, path, true);
+        }
+    }
 }
 
 TEST(NameMatching, Wildcards) {
