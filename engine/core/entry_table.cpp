@@ -169,9 +169,9 @@ bool PathParts::startsWith(std::u16string_view prefix) const {
 }
 
 size_t PathParts::nameStart() const {
-    for (size_t i = name.size(); i > 0; --i) {
-        if (name[i - 1] == u'/') return folder.size() + i;
-    }
+    // The name part never holds a '/' (it is what follows the last one, or
+    // the end of an overlong name), so the name starts after the folder
+    // part's last '/'.
     for (size_t i = folder.size(); i > 0; --i) {
         if (folder[i - 1] == u'/') return i;
     }

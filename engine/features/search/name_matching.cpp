@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/core/path_names.h"
 #include "platform/case_mapping.h"
@@ -37,6 +43,71 @@ int findUpper(const Unit* text, size_t n, const char16_t* needle, size_t m) {
         size_t k = 1;
         while (k < m && table[text[i + k]] == needle[k]) ++k;
         if (k == m) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// The narrow units (0 to 0xFF) whose upper case is `upper`: none, or one
+// or two (a letter in both cases), or more (then `count` is 3).
+struct NarrowUnits {
+    uint8_t count = 0;
+    uint8_t units[2] = {};
+};
+
+const NarrowUnits& narrowUnitsOf(char16_t upper) {
+    static const std::vector<NarrowUnits> byUpper = [] {
+        const char16_t* table = upperTable();
+        std::vector<NarrowUnits> out(*std::max_element(table, table + 0x100) + 1);
+        for (unsigned unit = 0; unit < 0x100; ++unit) {
+            NarrowUnits& units = out[table[unit]];
+            if (units.count < 2) units.units[units.count] = static_cast<uint8_t>(unit);
+            units.count = static_cast<uint8_t>(std::min(units.count + 1, 3));
+        }
+        return out;
+    }();
+    static const NarrowUnits none;
+    return upper < byUpper.size() ? byUpper[upper] : none;
+}
+
+// findUpper for text of one byte per unit: the places where a match can
+// start are found sixteen units at a time.
+template <>
+int findUpper(const uint8_t* text, size_t n, const char16_t* needle, size_t m) {
+    if (m == 0) return 0;
+    if (m > n) return -1;
+    const NarrowUnits& firsts = narrowUnitsOf(needle[0]);
+    if (firsts.count == 0) return -1;
+    const char16_t* table = upperTable();
+    const size_t last = n - m;
+    const auto matchesAt = [&](size_t i) {
+        size_t k = 1;
+        while (k < m && table[text[i + k]] == needle[k]) ++k;
+        return k == m;
+    };
+#if defined(__SSE2__)
+    if (n >= 16 && firsts.count <= 2) {
+        const __m128i a = _mm_set1_epi8(static_cast<char>(firsts.units[0]));
+        const __m128i b = _mm_set1_epi8(static_cast<char>(firsts.units[firsts.count - 1]));
+        for (size_t i = 0; i <= last; i += 16) {
+            // Sixteen units from i, or the last sixteen of the text
+            // (overlapping places already looked at, which are masked off).
+            const size_t at = std::min(i, n - 16);
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            unsigned bits =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b))));
+            bits &= ~0u << (i - at);
+            if (last - at < 15) bits &= (2u << (last - at)) - 1;
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t place = at + static_cast<size_t>(std::countr_zero(bits));
+                if (matchesAt(place)) return static_cast<int>(place);
+            }
+        }
+        return -1;
+    }
+#endif
+    const char16_t first = needle[0];
+    for (size_t i = 0; i <= last; ++i) {
+        if (table[text[i]] == first && matchesAt(i)) return static_cast<int>(i);
     }
     return -1;
 }

@@ -157,6 +157,22 @@ TEST(NameMatching, EveryWayAPathIsKeptScoresAlike) {
     }
 }
 
+// Narrow names are searched sixteen units at a time: every place a match
+// can start, near either end of names of every length, with the letters
+// whose upper case lies outside one byte, must give what wide text does.
+TEST(NameMatching, NarrowAndWideNamesFindTheSameMatches) {
+    std::mt19937 random(11);
+    const std::u16string alphabet = u"pPyYtx.\u00b5\u00ff\u00e0\u00c0\u00df";
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string name = randomText(random, alphabet, 40);
+        std::u16string query = randomText(random, alphabet, 3);
+        if (query.empty() || query[0] == u'.') query.insert(0, u"p");
+        if (round % 3 == 0) query += u" " + randomText(random, alphabet, 2);
+        SCOPED_TRACE(toUtf8(query) + " in " + toUtf8(name));
+        score(query, u"/d/" + name);
+    }
+}
+
 TEST(NameMatching, Wildcards) {
     const struct {
         std::u16string text, pattern;
