@@ -254,6 +254,7 @@ EntryTable::EntryTable(EntryTable&& other) noexcept
       liveFolders_(std::exchange(other.liveFolders_, 0)),
       lastFolder_(std::exchange(other.lastFolder_, UINT32_MAX)),
       pendingFolders_(std::move(other.pendingFolders_)),
+      pendingTexts_(std::move(other.pendingTexts_)),
       pendingFromRecord_(std::exchange(other.pendingFromRecord_, 0)),
       folderEpoch_(std::exchange(other.folderEpoch_, nextFolderEpoch())),
       extensions_(std::move(other.extensions_)),
@@ -274,6 +275,8 @@ EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
     lastFolder_ = std::exchange(other.lastFolder_, UINT32_MAX);
     pendingFolders_ = std::move(other.pendingFolders_);
     other.pendingFolders_.clear();
+    pendingTexts_ = std::move(other.pendingTexts_);
+    other.pendingTexts_.clear();
     pendingFromRecord_ = std::exchange(other.pendingFromRecord_, 0);
     folderEpoch_ = std::exchange(other.folderEpoch_, nextFolderEpoch());
     extensions_ = std::move(other.extensions_);
@@ -577,24 +580,24 @@ uint32_t EntryTable::acquireFolder(const uint8_t* narrow, const char16_t* wide, 
     if (deferLookup ? pendingFolders_.size() == kPendingFolders : !pendingFolders_.empty()) settleFolders();
     uint32_t id = deferLookup ? UINT32_MAX : findFolder(narrow, wide, units, hash);
     if (id == UINT32_MAX) {
-        Folder f{nullptr, static_cast<uint32_t>(units), 0, hash};
-        if (narrow != nullptr) {
-            uint8_t* p = units ? allocateText(units, 1) : nullptr;
-            if (units) std::memcpy(p, narrow, units);
-            f.text = p;
-        } else {
-            uint8_t* p = allocateText(units * 2, alignof(char16_t));
-            std::memcpy(p, wide, units * 2);
-            f.text = p;
-            f.units |= kWideBit;
-        }
-        liveTextBytes_ += folderBytes(f);
+        Folder f{nullptr, static_cast<uint32_t>(units) | (narrow != nullptr ? 0 : kWideBit), 0, hash};
+        const void* text = narrow != nullptr ? static_cast<const void*>(narrow) : static_cast<const void*>(wide);
         if (deferLookup) {
+            // Its text is kept apart until it is looked up, so that one
+            // found taken already leaves nothing behind in the table's text.
+            std::unique_ptr<uint8_t[]> kept;
+            if (units > 0) {
+                kept = std::make_unique_for_overwrite<uint8_t[]>(folderBytes(f));
+                std::memcpy(kept.get(), text, folderBytes(f));
+            }
+            f.text = kept.get();
             // The entry being added is the next record; later ones follow it.
             if (pendingFolders_.empty()) pendingFromRecord_ = records_.size();
             id = placeFolder(f);
             pendingFolders_.push_back(id);
+            pendingTexts_.push_back(std::move(kept));
         } else {
+            storeFolderText(f, text);
             id = addFolder(f);
         }
     }
@@ -617,6 +620,14 @@ void EntryTable::releaseFolder(uint32_t folder) {
     folderEpoch_ = nextFolderEpoch();
 }
 
+void EntryTable::storeFolderText(Folder& f, const void* text) {
+    const size_t bytes = folderBytes(f);
+    uint8_t* p = bytes > 0 ? allocateText(bytes, (f.units & kWideBit) ? alignof(char16_t) : 1) : nullptr;
+    if (bytes > 0) std::memcpy(p, text, bytes);
+    f.text = p;
+    liveTextBytes_ += bytes;
+}
+
 void EntryTable::settleFolders() {
     if (pendingFolders_.empty()) return;
     reserveFolderSlots(liveFolders_ + pendingFolders_.size());
@@ -635,6 +646,7 @@ void EntryTable::settleFolders() {
         const uint32_t equal = text.wide() ? findFolder(nullptr, text.wideData(), text.size(), f.hash)
                                            : findFolder(text.narrowData(), nullptr, text.size(), f.hash);
         if (equal == UINT32_MAX) {
+            storeFolderText(f, f.text);
             insertFolderSlot(id);
             continue;
         }
@@ -660,10 +672,7 @@ void EntryTable::settleFolders() {
         lastBytesFolder_ = into(lastBytesFolder_);
         const bool lastBytesCurrent = lastBytesEpoch_ == folderEpoch_;
         for (size_t m = 0; m < merged; ++m) {
-            Folder& f = folders_[pendingFolders_[m]];
-            liveTextBytes_ -= folderBytes(f);
-            deadTextBytes_ += folderBytes(f);
-            f = Folder{nullptr, 0, 0, 0};
+            folders_[pendingFolders_[m]] = Folder{nullptr, 0, 0, 0};
             freeFolders_.push_back(pendingFolders_[m]);
         }
         // The ids may come back for other text; the folder the last path's
@@ -672,6 +681,7 @@ void EntryTable::settleFolders() {
         if (lastBytesCurrent) lastBytesEpoch_ = folderEpoch_;
     }
     pendingFolders_.clear();
+    pendingTexts_.clear();
 }
 
 uint32_t EntryTable::internExtension(std::u16string_view extension) {

@@ -331,6 +331,8 @@ private:
     // Makes the pending folders findable, each merged into an equal one
     // found (its records moved over).
     void settleFolders();
+    // Copies `text` (folderBytes(f) of it) into the table's text for `f`.
+    void storeFolderText(Folder& f, const void* text);
     void insertFolderSlot(uint32_t folder);
     void eraseFolderSlot(uint32_t folder);
     void releaseFolder(uint32_t folder);
@@ -370,6 +372,7 @@ private:
     // settles them first; reading needs nothing (they are whole folders).
     static constexpr size_t kPendingFolders = 32;
     std::vector<uint32_t> pendingFolders_;
+    std::vector<std::unique_ptr<uint8_t[]>> pendingTexts_;  // their texts meanwhile
     size_t pendingFromRecord_ = 0;  // the first record that may name one of them
     uint64_t folderEpoch_ = 0;
     void* reservedFolders_ = nullptr;  // the folder room reserveForFill made, for provideReserved

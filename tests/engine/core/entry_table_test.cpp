@@ -337,6 +337,23 @@ TEST(EntryTable, BulkAppendsComeBackToTheirFolderUnderOneId) {
     }
 }
 
+// Bulk appends that keep coming back to more folders than are remembered
+// (a table whose order live changes have mixed) leave no text behind for
+// the folders they found again: they take no more room than plain appends.
+TEST(EntryTable, BulkAppendsInMixedOrderTakeNoMoreRoomThanPlainOnes) {
+    EntryTable bulk, plain;
+    for (int n = 0; n < 200000; ++n) {
+        const std::string path =
+            "/mixed/order/folder-with-a-long-enough-name-" + std::to_string(n % 40) + "/n" + std::to_string(n);
+        bulk.appendNarrow(n, 0, path, 0, false, 3);
+        plain.append(n, 0, toWide(path), u"", false, 3);
+    }
+    bulk.trimText();
+    ASSERT_EQ(bulk.size(), plain.size());
+    for (size_t i : {size_t{0}, size_t{41}, size_t{199999}}) EXPECT_EQ(bulk.path(i).toU16(), plain.path(i).toU16());
+    EXPECT_LE(bulk.memoryBytes(), plain.memoryBytes() * 11 / 10);
+}
+
 // A folder's text goes with its last entry and its id may then stand for
 // another folder: a composer that joined a path of the old folder must not
 // give the old text for the new one, and a renamed folder's entries share
