@@ -32,8 +32,6 @@
 
 namespace sorvanta {
 
-class EntryTable;
-
 // What every path a query can match holds.
 struct GramQuery {
     // Texts folded with the simple upper-case mapping, each held by every
