@@ -75,33 +75,38 @@ void GramIndex::clear() { *this = GramIndex(); }
 // costs one compare.
 class GramIndex::Build::Lists {
 public:
-    explicit Lists(uint32_t buckets) : lists_(buckets), last_(buckets, 0) {}
+    explicit Lists(uint32_t buckets) : buckets_(buckets) {}
 
     void take(uint32_t bucket, uint32_t blockPlusOne) {
-        if (last_[bucket] == blockPlusOne) return;
-        putVarint(lists_[bucket], blockPlusOne - last_[bucket]);
-        last_[bucket] = blockPlusOne;
+        Bucket& b = buckets_[bucket];
+        if (b.last == blockPlusOne) return;
+        putVarint(b.list, blockPlusOne - b.last);
+        b.last = blockPlusOne;
     }
 
     Postings finish() {
         Postings out;
-        const uint32_t buckets = static_cast<uint32_t>(lists_.size());
+        const uint32_t buckets = static_cast<uint32_t>(buckets_.size());
         size_t total = 0;
-        for (const auto& list : lists_) total += list.size();
+        for (const Bucket& b : buckets_) total += b.list.size();
         out.offsets.assign(buckets + 1, 0);
         out.bytes.reserve(total);
         for (uint32_t b = 0; b < buckets; ++b) {
             out.offsets[b] = static_cast<uint32_t>(out.bytes.size());
-            out.bytes.insert(out.bytes.end(), lists_[b].begin(), lists_[b].end());
-            std::vector<uint8_t>().swap(lists_[b]);
+            out.bytes.insert(out.bytes.end(), buckets_[b].list.begin(), buckets_[b].list.end());
+            std::vector<uint8_t>().swap(buckets_[b].list);
         }
         out.offsets[buckets] = static_cast<uint32_t>(out.bytes.size());
         return out;
     }
 
 private:
-    std::vector<std::vector<uint8_t>> lists_;
-    std::vector<uint32_t> last_;
+    struct Bucket {
+        std::vector<uint8_t> list;
+        uint32_t last = 0;
+    };
+    // Megabytes, touched all over at once: large pages (platform/memory_hints.h).
+    std::vector<Bucket, platform::LargePageAllocator<Bucket>> buckets_;
 };
 
 GramIndex::Build::Build(size_t entries)

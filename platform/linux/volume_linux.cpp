@@ -346,8 +346,10 @@ void widenName(std::string_view bytes, std::u16string& out) {
 
 // Records of listed folders, waiting to be handed out. Every record is
 // written in full (padding included) right after its room is made, so a
-// block grows without zeroing.
-using RecordBlock = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+// block grows without zeroing. Blocks are whole large pages: tens of
+// megabytes of records pass through them, and in small pages each 4 KiB
+// would cost a fault of its own.
+using RecordBlock = std::vector<uint8_t, UninitialisedAllocator<uint8_t, LargePageAllocator>>;
 
 // The record enumeration: the file system's folders listed by the calling
 // thread and a few helpers at once (the listing's system calls are most of
@@ -366,6 +368,7 @@ public:
         shared_ = std::make_unique<Shared>();
         shared_->pending.push_back(Folder{std::string(), rootInode});
         current_.clear();
+        current_.reserve(kLargePageBytes);  // the caller lists into it too
         consumed_ = 0;
         next_ = 0;
         active_ = true;
@@ -515,7 +518,9 @@ private:
     // Helpers run ahead of the reader by at most this many bytes of records.
     static constexpr size_t kAheadBytes = 16 * 1024 * 1024;
     static constexpr unsigned kMaxHelpers = 3;
-    static constexpr size_t kBlockBytes = 256 * 1024;
+    // A block is handed over once it holds this much; its room is a large
+    // page, so a folder's records rarely make it grow.
+    static constexpr size_t kBlockBytes = kLargePageBytes / 2;
 
     size_t finish(uint8_t* buffer, size_t written) {
         next_ += 1;
@@ -588,7 +593,7 @@ private:
                 if (shared_->spare.empty()) {
                     // Room for a whole block at once: grown step by step, it
                     // would be copied to fresh memory every step.
-                    block.reserve(2 * kBlockBytes);
+                    block.reserve(kLargePageBytes);
                 } else {
                     block = std::move(shared_->spare.back());
                     shared_->spare.pop_back();

@@ -22,25 +22,22 @@
 #include <vector>
 
 #include "engine/core/index_store.h"
+#include "platform/memory_hints.h"
 #include "platform/usn_records.h"
 
 namespace sorvanta {
 
-// The output buffer of enumeration and journal reads: 32-byte aligned and
-// zero-filled, allocated once per run and reused for every call.
+// The output buffer of enumeration and journal reads: zero-filled, allocated
+// once per run and reused for every call. Large pages (at least one): a
+// megabyte in small pages costs hundreds of page faults.
 class RecordBuffer {
 public:
-    explicit RecordBuffer(size_t size) : bytes_(new (std::align_val_t(32)) uint8_t[size]), size_(size) {
-        std::memset(bytes_.get(), 0, size);
-    }
-    uint8_t* data() { return bytes_.get(); }
+    explicit RecordBuffer(size_t size) : block_(size), size_(size) {}
+    uint8_t* data() { return block_.data(); }
     size_t size() const { return size_; }
 
 private:
-    struct Release {
-        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(32)); }
-    };
-    std::unique_ptr<uint8_t[], Release> bytes_;
+    platform::LargeBlock block_;
     size_t size_;
 };
 

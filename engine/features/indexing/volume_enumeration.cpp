@@ -53,6 +53,15 @@ const char kEnumerationFailed[] = "MFT enumeration failed during DeviceIoControl
 // look paths up at once.
 class FolderPaths {
 public:
+    // Room for `folders` folders and `nameUnits` units of their names.
+    void reserve(size_t folders, size_t nameUnits) {
+        folders_.reserve(folders + 1);
+        // A folder's path is its parent's and its own name: several times
+        // the names in all, for trees of ordinary depth. Room never touched
+        // costs nothing.
+        paths_.reserve(8 * (nameUnits + folders));
+    }
+
     // A folder; `name` must stay valid while the paths are built.
     void add(uint64_t frn, uint64_t parentFrn, std::u16string_view name) {
         folders_.push_back(Folder{frn, parentFrn, name});
@@ -133,25 +142,29 @@ private:
         State state = State::Unvisited;
     };
 
+    // Megabytes each, written once: large pages (platform/memory_hints.h).
+    using Folders = std::vector<Folder, platform::LargePageAllocator<Folder>>;
+
     // The key of a position of the index.
     struct KeyOf {
-        const std::vector<Folder>& folders;
+        const Folders& folders;
         uint64_t operator()(uint32_t position) const { return folders[position].frn; }
     };
     KeyOf keyOf() const { return KeyOf{folders_}; }
 
-    std::vector<Folder> folders_;
+    Folders folders_;
     FrnIndex index_;
-    std::u16string paths_;
+    std::basic_string<char16_t, std::char_traits<char16_t>, platform::LargePageAllocator<char16_t>> paths_;
 };
 
 }  // namespace
 
 VolumeRecords::VolumeRecords(size_t reservedRecords) {
-    // Sized once for the reservation (names average well under 16 units),
-    // so that nothing is copied while the records come in.
+    // Sized once for the reservation, so that nothing is copied while the
+    // records come in: names of a system drive average about 21 units, and
+    // room never touched costs nothing.
     slots_.reserve(reservedRecords);
-    names_.reserve(reservedRecords * 16);
+    names_.reserve(reservedRecords * 32);
 }
 
 void VolumeRecords::markReplaced() {
@@ -165,14 +178,16 @@ void VolumeRecords::markReplaced() {
     uint64_t largest = 0;
     for (const Slot& s : slots_) largest = std::max(largest, s.frn);
     if (largest / kFrnsPerRecordForBitmap <= slots_.size()) {
-        std::vector<uint64_t> seen(largest / 64 + 1), seenFolder(largest / 64 + 1);
+        // Word 2w: numbers 64w.. seen; word 2w + 1: seen as a folder. One
+        // table, large enough for large pages (platform/memory_hints.h).
+        std::vector<uint64_t, platform::LargePageAllocator<uint64_t>> seen(2 * (largest / 64 + 1));
         for (size_t p = slots_.size(); p-- > 0;) {
             Slot& s = slots_[p];
-            const size_t word = s.frn / 64;
+            const size_t word = 2 * (s.frn / 64);
             const uint64_t bit = uint64_t{1} << (s.frn % 64);
-            s.replaced = ((s.isDirectory ? seen[word] : seenFolder[word]) & bit) != 0;
+            s.replaced = (seen[s.isDirectory ? word : word + 1] & bit) != 0;
             seen[word] |= bit;
-            if (s.isDirectory) seenFolder[word] |= bit;
+            if (s.isDirectory) seen[word + 1] |= bit;
         }
         return;
     }
@@ -223,6 +238,14 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
     // Every folder's path, built once before the entries, so that the
     // threads building them only read it.
     FolderPaths paths;
+    size_t folderCount = 0, folderNameUnits = 0;
+    for (const Slot& s : slots_) {
+        if (s.isDirectory && !s.replaced) {
+            ++folderCount;
+            folderNameUnits += s.nameUnits;
+        }
+    }
+    paths.reserve(folderCount, folderNameUnits);
     for (const Slot& s : slots_) {
         if (s.isDirectory && !s.replaced && s.frn != rootFrn) paths.add(s.frn, s.parentFrn, nameOfSlot(s));
     }
