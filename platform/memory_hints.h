@@ -19,8 +19,17 @@
 
 namespace sorvanta::platform {
 
-// The size of a large page, and the size from which a block is mapped apart.
+// The size of a large page.
 constexpr size_t kLargePageBytes = size_t{2} << 20;
+// The size from which an allocator's block is mapped apart in large pages:
+// half a page. A smaller block would waste most of its page; a larger one
+// from the heap comes in small pages, hundreds of faults a megabyte.
+constexpr size_t kMappedApartBytes = kLargePageBytes / 2;
+
+// The bytes a block of `bytes` from LargePageAllocator really holds.
+constexpr size_t heldBytes(size_t bytes) {
+    return bytes >= kMappedApartBytes ? (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1) : bytes;
+}
 
 // The bytes a block of `bytes` really gets: whole large pages (one at least).
 constexpr size_t roundUpToLargePages(size_t bytes) {
@@ -91,7 +100,7 @@ private:
     size_t bytes_ = 0;
 };
 
-// A standard allocator whose blocks of a large page or more are mapped by
+// A standard allocator whose blocks of kMappedApartBytes or more are mapped by
 // mapLargePages (a vector copies its elements into a new block at once, so
 // asking for large pages afterwards would be too late); smaller ones come
 // from the heap.
@@ -103,7 +112,7 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) {}
 
     // Whether a block of n elements is mapped apart.
-    static constexpr bool mapsApart(size_t n) { return n * sizeof(T) >= kLargePageBytes; }
+    static constexpr bool mapsApart(size_t n) { return n * sizeof(T) >= kMappedApartBytes; }
 
     T* allocate(size_t n) {
         if (!mapsApart(n)) return std::allocator<T>().allocate(n);

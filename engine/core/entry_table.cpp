@@ -1023,11 +1023,8 @@ size_t EntryTable::memoryBytes() const {
     for (const auto& c : chunks_) bytes += c.capacity;
     for (const auto& e : extensions_) bytes += sizeof(e) + e.capacity() * 2 + 48;
     bytes += metadata_.capacity() * sizeof(EntryMetadata) + freeMetaSlots_.capacity() * 4;
-    const auto held = [](size_t blockBytes) {
-        return blockBytes >= platform::kLargePageBytes ? platform::roundUpToLargePages(blockBytes) : blockBytes;
-    };
-    bytes += held(folders_.capacity() * sizeof(Folder)) + held(folderSlots_.capacity() * 8) +
-             freeFolders_.capacity() * 4 + folderScratch_.capacity();
+    bytes += platform::heldBytes(folders_.capacity() * sizeof(Folder)) +
+             platform::heldBytes(folderSlots_.capacity() * 8) + freeFolders_.capacity() * 4 + folderScratch_.capacity();
     return bytes;
 }
 

@@ -51,7 +51,7 @@ class FrnIndex {
 public:
     // Number of positions held (a key held at several positions counts once per position).
     size_t size() const { return count_; }
-    size_t memoryBytes() const { return slots_.capacity() * sizeof(uint32_t); }
+    size_t memoryBytes() const { return platform::heldBytes(slots_.capacity() * sizeof(uint32_t)); }
     void clear() {
         slots_.clear();
         slots_.shrink_to_fit();
