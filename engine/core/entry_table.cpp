@@ -286,8 +286,9 @@ EntryTable& EntryTable::operator=(EntryTable&& other) noexcept {
     return *this;
 }
 
-void EntryTable::reserve(size_t entries, size_t textUnits) {
+void EntryTable::reserve(size_t entries, size_t textUnits, size_t folders) {
     reserveRecords(entries);
+    reserveFolders(folders);
     if (textUnits > 0 && chunks_.empty()) {
         // One chunk sized for the expected text avoids a megabyte of slack per
         // chunk when the whole table is built at once.
@@ -297,13 +298,9 @@ void EntryTable::reserve(size_t entries, size_t textUnits) {
 
 void EntryTable::reserveForFill(size_t entries, size_t textBytes) {
     reserveRecords(entries);
-    // Room for a folder per few entries, so that the folder table seldom
-    // grows while it is filled (fresh memory is slow to touch the first
-    // time; provideReserved provides this room too).
+    // Room for a folder per few entries (provideReserved provides it too).
     if (folders_.empty() && entries >= kManyEntries) {
-        const size_t folders = entries / kEntriesPerFolderGuess;
-        folders_.reserve(folders);
-        folderSlots_.assign(std::bit_ceil(2 * folders), 0);
+        reserveFolders(entries / kEntriesPerFolderGuess);
         reservedFolders_ = folders_.data();
         reservedFolderBytes_ = folders_.capacity() * sizeof(Folder);
     }
@@ -508,6 +505,12 @@ uint32_t EntryTable::addFolder(const Folder& folder) {
     const uint32_t id = placeFolder(folder);
     insertFolderSlot(id);
     return id;
+}
+
+void EntryTable::reserveFolders(size_t folders) {
+    if (!folders_.empty() || folders == 0) return;
+    folders_.reserve(folders);
+    reserveFolderSlots(folders);
 }
 
 void EntryTable::reserveFolderSlots(size_t folders) {

@@ -132,8 +132,9 @@ public:
 
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
-    // Room for `entries` records and about `textUnits` units of path text.
-    void reserve(size_t entries, size_t textUnits = 0);
+    // Room for `entries` records, about `textUnits` units of path text and,
+    // in an empty table, about `folders` folder parts.
+    void reserve(size_t entries, size_t textUnits = 0, size_t folders = 0);
     // Room for `entries` records and at most `textBytes` bytes of path text
     // (units stored narrow take one byte, wide ones two, plus one byte of
     // alignment per path) in one block each, for an empty table about to be
@@ -328,6 +329,10 @@ private:
     uint32_t placeFolder(const Folder& folder);
     // Room in the hash for `folders` without a rehash.
     void reserveFolderSlots(size_t folders);
+    // Room for `folders` folders in an empty table, so that the folder table
+    // seldom grows while it is filled (fresh memory is slow to touch the
+    // first time, and growing touches it twice).
+    void reserveFolders(size_t folders);
     // Makes the pending folders findable, each merged into an equal one
     // found (its records moved over).
     void settleFolders();

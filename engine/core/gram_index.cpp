@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "engine/core/entry_table.h"
 #include "engine/core/ignore_case.h"
 #include "engine/core/path_names.h"
+#include "platform/memory_hints.h"
 
 namespace sorvanta {
 
@@ -42,14 +45,6 @@ void forEachBucket(std::u16string_view text, unsigned bits, Visit&& visit) {
     for (size_t i = 0; i + 3 <= text.size(); ++i) visit(bucketOf(text[i], text[i + 1], text[i + 2], bits));
 }
 
-void putVarint(std::vector<uint8_t>& out, uint32_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 std::vector<uint32_t> distinctBuckets(std::u16string_view text, unsigned bits) {
     std::vector<uint32_t> buckets;
     forEachBucket(text, bits, [&](uint32_t b) { buckets.push_back(b); });
@@ -72,46 +67,109 @@ void GramIndex::clear() { *this = GramIndex(); }
 
 // Postings grown in block order, one list per bucket; `last` is the block a
 // bucket last took plus one, so a trigram seen again in the same block
-// costs one compare.
+// costs one compare. A list is a chain of pieces in one shared store, each
+// twice the size of the one before up to a limit: no allocation per bucket,
+// and only a few pieces for the longest lists. The store and the buckets
+// are megabytes, in large pages (platform/memory_hints.h).
 class GramIndex::Build::Lists {
 public:
-    explicit Lists(uint32_t buckets) : buckets_(buckets) {}
+    Lists(uint32_t buckets, size_t entries) : buckets_(buckets) {
+        // Room for about what a table of real paths takes: room never
+        // touched costs nothing, while growing copies the whole store.
+        store_.reserve(std::max<size_t>(entries * 24, size_t{1} << 16));
+    }
 
     void take(uint32_t bucket, uint32_t blockPlusOne) {
         Bucket& b = buckets_[bucket];
         if (b.last == blockPlusOne) return;
-        putVarint(b.list, blockPlusOne - b.last);
+        uint32_t value = blockPlusOne - b.last;
         b.last = blockPlusOne;
+        while (value >= 0x80) {
+            put(b, static_cast<uint8_t>(value | 0x80));
+            value >>= 7;
+        }
+        put(b, static_cast<uint8_t>(value));
     }
 
     Postings finish() {
         Postings out;
         const uint32_t buckets = static_cast<uint32_t>(buckets_.size());
         size_t total = 0;
-        for (const Bucket& b : buckets_) total += b.list.size();
+        for (const Bucket& b : buckets_) total += b.length;
         out.offsets.assign(buckets + 1, 0);
-        out.bytes.reserve(total);
-        for (uint32_t b = 0; b < buckets; ++b) {
-            out.offsets[b] = static_cast<uint32_t>(out.bytes.size());
-            out.bytes.insert(out.bytes.end(), buckets_[b].list.begin(), buckets_[b].list.end());
-            std::vector<uint8_t>().swap(buckets_[b].list);
+        out.bytes.resize(total);
+        size_t at = 0;
+        for (uint32_t k = 0; k < buckets; ++k) {
+            out.offsets[k] = static_cast<uint32_t>(at);
+            const Bucket& b = buckets_[k];
+            size_t left = b.length;
+            uint32_t capacity = 0;
+            for (uint32_t piece = b.head; left > 0; piece = nextOf(piece)) {
+                capacity = nextPieceBytes(capacity);
+                const size_t n = std::min<size_t>(left, capacity);
+                std::memcpy(out.bytes.data() + at, store_.data() + piece + sizeof(uint32_t), n);
+                at += n;
+                left -= n;
+            }
         }
-        out.offsets[buckets] = static_cast<uint32_t>(out.bytes.size());
+        out.offsets[buckets] = static_cast<uint32_t>(at);
         return out;
     }
 
 private:
+    // A piece: the offset of the next piece in the store, then its bytes.
+    static constexpr uint32_t kFirstPieceBytes = 12;
+    static constexpr uint32_t kLargestPieceBytes = 4096;
+
+    // The room of the piece after one of `capacity` bytes (0: the first).
+    static uint32_t nextPieceBytes(uint32_t capacity) {
+        return capacity == 0 ? kFirstPieceBytes : std::min(2 * capacity, kLargestPieceBytes);
+    }
+
     struct Bucket {
-        std::vector<uint8_t> list;
+        uint32_t head = 0;          // offset of the first piece in the store
+        uint32_t tail = 0;          // of the last one
+        uint32_t tailCapacity = 0;  // bytes the last piece has room for (0: none yet)
+        uint32_t tailBytes = 0;     // bytes it holds
+        uint32_t length = 0;        // bytes in all
         uint32_t last = 0;
     };
-    // Megabytes, touched all over at once: large pages (platform/memory_hints.h).
+
+    uint32_t nextOf(uint32_t piece) const {
+        uint32_t next;
+        std::memcpy(&next, store_.data() + piece, sizeof next);
+        return next;
+    }
+
+    void put(Bucket& b, uint8_t byte) {
+        if (b.tailBytes == b.tailCapacity) {
+            const uint32_t bytes = nextPieceBytes(b.tailCapacity);
+            const size_t at = store_.size();
+            if (at + sizeof(uint32_t) + bytes > UINT32_MAX) throw std::bad_alloc();
+            store_.resize(at + sizeof(uint32_t) + bytes);
+            const auto piece = static_cast<uint32_t>(at);
+            std::memset(store_.data() + at, 0, sizeof(uint32_t));  // no next piece yet
+            if (b.length == 0) {
+                b.head = piece;
+            } else {
+                std::memcpy(store_.data() + b.tail, &piece, sizeof piece);
+            }
+            b.tail = piece;
+            b.tailCapacity = bytes;
+            b.tailBytes = 0;
+        }
+        store_[b.tail + sizeof(uint32_t) + b.tailBytes] = byte;
+        ++b.tailBytes;
+        ++b.length;
+    }
+
     std::vector<Bucket, platform::LargePageAllocator<Bucket>> buckets_;
+    std::vector<uint8_t, platform::UninitialisedAllocator<uint8_t, platform::LargePageAllocator>> store_;
 };
 
 GramIndex::Build::Build(size_t entries)
-    : paths_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries))),
-      names_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries))),
+    : paths_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries), entries)),
+      names_(std::make_unique<Lists>(uint32_t{1} << bucketBitsFor(entries), entries)),
       end_(entries),
       bits_(bucketBitsFor(entries)) {}
 

@@ -350,8 +350,14 @@ bool VolumeRecords::build(uint64_t rootFrn, const std::u16string& rootPath, bool
             }
             const size_t begin = slots_.size() * task / partCount;
             const size_t end = slots_.size() * (task + 1) / partCount;
-            // The first part becomes the whole table: room for every entry.
-            parts[task].reserve(task == 0 ? slots_.size() : end - begin, (end - begin) * 48);
+            // The first part becomes the whole table: room for every entry
+            // and every folder; the others, for their share.
+            if (task == 0) {
+                parts[task].reserve(slots_.size(), (end - begin) * 48, folderCount + 1);
+            } else {
+                parts[task].reserve(end - begin, (end - begin) * 48,
+                                    (folderCount + 1) * (end - begin) / slots_.size() + 1);
+            }
             done[task] = buildEntries(begin, end, parts[task]);
         }
     });
