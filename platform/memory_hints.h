@@ -26,15 +26,13 @@ constexpr size_t kLargePageBytes = size_t{2} << 20;
 // from the heap comes in small pages, hundreds of faults a megabyte.
 constexpr size_t kMappedApartBytes = kLargePageBytes / 2;
 
-// The bytes a block of `bytes` from LargePageAllocator really holds.
-constexpr size_t heldBytes(size_t bytes) {
-    return bytes >= kMappedApartBytes ? (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1) : bytes;
-}
-
 // The bytes a block of `bytes` really gets: whole large pages (one at least).
 constexpr size_t roundUpToLargePages(size_t bytes) {
     return bytes <= kLargePageBytes ? kLargePageBytes : (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
 }
+
+// The bytes a block of `bytes` from LargePageAllocator really holds.
+constexpr size_t heldBytes(size_t bytes) { return bytes >= kMappedApartBytes ? roundUpToLargePages(bytes) : bytes; }
 
 // Maps roundUpToLargePages(bytes) bytes of zeroed memory at a
 // large-page boundary, with large pages asked for. Throws std::bad_alloc when
