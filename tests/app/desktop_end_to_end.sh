@@ -53,8 +53,10 @@ wait_for() {
 }
 
 # Xvfb picks a free display itself and writes its number (two runs on one
-# machine cannot take the same one).
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# machine cannot take the same one). It keeps running as it is when its last
+# client leaves (-noreset): the readiness probe below is such a client, and
+# a server resetting just then is no place for the next one to connect.
+Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 20 test -s "$work/display" || { echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"; exit 77; }
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -70,7 +72,7 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 # The panel docks its tray once the window manager runs: start it after.
 wait_for 60 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "the window manager did not start: $(tail -n 3 "$work/openbox.log")"
+    fail "the window manager did not start: $(tail -n 3 "$work/openbox.log") (X server: $(tail -n 3 "$work/xvfb.log"))"
 trayer --edge bottom --align right --widthtype pixel --width 120 --height 28 \
     --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
