@@ -528,8 +528,7 @@ void EntryTable::reserveFolderSlots(size_t folders) {
 }
 
 void EntryTable::insertFolderSlot(uint32_t folder) {
-    if ((liveFolders_ + 1) * 2 > folderSlots_.size())
-        reserveFolderSlots(std::max<size_t>(liveFolders_ + 1, folderSlots_.size()));
+    reserveFolderSlots(liveFolders_ + 1);
     const size_t mask = folderSlots_.size() - 1;
     const uint32_t hash = folders_[folder].hash;
     size_t k = hash & mask;
