@@ -6,6 +6,10 @@
 //            machine's paths repeated under prefixes, bench_paths.h) in a
 //            new process, against reading the same file's bytes in a new
 //            process (page cached). Target: restore/read <= 4 in every round.
+//            The restore's system time is shown beside it: the kernel's copy
+//            of the file and the memory it provides. A round whose memory
+//            comes fresh from a virtual machine's host (one that takes freed
+//            memory back) shows several times the usual.
 //   ready    vesk_start_indexing of drive C (the root file system) with no
 //            cache file, until vesk_is_index_ready: with rights (root) the
 //            drive is read through the volume enumeration. Against
@@ -20,6 +24,7 @@
 //        restore_ready_bench --make <entries> <cache home>   (then, to profile:
 //        restore_ready_bench --restore <cache home> <result file>)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,11 +95,20 @@ int readChild(const std::string& file, const std::string& out) {
     return 0;
 }
 
+// This process's system time so far, in milliseconds (every thread's).
+double systemMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
+}
+
 int restoreChild(const std::string& cacheHome, const std::string& out) {
     setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    const double systemBefore = systemMs();
     const auto start = Clock::now();
     if (!vesk_load_cached_index("C", true, false)) return 1;
-    write(out, {msSince(start), double(vesk_indexed_file_count())});
+    const double elapsed = msSince(start);
+    write(out, {elapsed, double(vesk_indexed_file_count()), systemMs() - systemBefore});
     return 0;
 }
 
@@ -146,8 +160,8 @@ void restoreRow(size_t wanted, int rounds, const std::string& scratch) {
         restores.push_back(restore[0]);
         entries = static_cast<size_t>(restore[1]);
         ratios.push_back(restore[0] / read[0]);
-        std::printf("  restore %zu round %d: read %6.1f ms, restore %6.1f ms, ratio %.2f\n", entries, r + 1, read[0],
-                    restore[0], ratios.back());
+        std::printf("  restore %zu round %d: read %6.1f ms, restore %6.1f ms (system %5.1f ms), ratio %.2f\n",
+                    entries, r + 1, read[0], restore[0], restore[2], ratios.back());
     }
     std::printf("restore  %zu entries, %.0f MiB file: read %.1f ms, restore %.1f ms (new process each); "
                 "restore/read median %.2f, worst %.2f (target <= 4 every round)\n",
