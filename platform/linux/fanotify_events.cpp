@@ -1,6 +1,10 @@
 #include "platform/linux/fanotify_events.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string_view>
@@ -107,6 +111,52 @@ void appendSettledChange(const UncertainChange& change, std::vector<uint8_t>& re
     fields.reason = usn::kReasonRenameNewName;
     fields.attributes = change.isDirectory ? usn::kAttributeDirectory : usn::kAttributeNormal;
     appendRecord(records, fields, utf8ToUtf16(change.name));
+}
+
+int MountDescriptor::get() {
+    if (fd_ < 0) fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd_;
+}
+
+void MountDescriptor::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+// Opens the item of a struct file_handle (copied, since the call wants it
+// writable and aligned).
+int openHandle(int mountFd, const uint8_t* handle, size_t bytes, int flags) {
+    std::vector<uint64_t> copy((bytes + 7) / 8);
+    std::memcpy(copy.data(), handle, bytes);
+    return ::open_by_handle_at(mountFd, reinterpret_cast<struct file_handle*>(copy.data()), flags | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<uint64_t> inodeByHandle(MountDescriptor& mount, const uint8_t* fileHandle, size_t bytes) {
+    const int mountFd = mount.get();
+    if (mountFd < 0) return std::nullopt;
+    const int item = openHandle(mountFd, fileHandle, bytes, O_PATH);
+    if (item < 0) return std::nullopt;
+    struct stat st {};
+    const bool ok = ::fstat(item, &st) == 0;
+    ::close(item);
+    return ok ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
+}
+
+bool stillThere(MountDescriptor& mount, const UncertainChange& change) {
+    const int mountFd = mount.get();
+    if (mountFd < 0) return false;
+    const int folder =
+        openHandle(mountFd, change.directoryHandle.data(), change.directoryHandle.size(), O_PATH | O_DIRECTORY);
+    if (folder < 0) return errno == EPERM;
+    struct stat st {};
+    const bool there = ::fstatat(folder, change.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       static_cast<uint64_t>(st.st_ino) == change.fileReference;
+    ::close(folder);
+    return there;
 }
 
 EventDecoder::EventDecoder(long fsMagic, HandleLookup lookup) : fsMagic_(fsMagic), lookup_(std::move(lookup)) {}

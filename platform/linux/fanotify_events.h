@@ -25,14 +25,15 @@
 // folder known). An event that also says "deleted" is a deletion: nothing
 // comes after an item's deletion.
 //
-// Threading: an EventDecoder belongs to one thread; the free functions are
-// pure.
+// Threading: an EventDecoder and a MountDescriptor belong to one thread;
+// inodeFromHandle and appendSettledChange are pure.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvanta::platform {
@@ -59,6 +60,38 @@ struct UncertainChange {
 // Appends the record of an uncertain change found settled: the item is still
 // under its name (RENAME_NEW_NAME).
 void appendSettledChange(const UncertainChange& change, std::vector<uint8_t>& records);
+
+// A folder of a watched file system (its mount point), through which file
+// handles of that file system are opened: held open only while events are
+// handled, since holding it would keep the file system from unmounting.
+// It is opened for reading: opening by handle refuses a descriptor opened
+// only as a path (O_PATH), which would settle every uncertain change as
+// gone.
+class MountDescriptor {
+public:
+    explicit MountDescriptor(std::string folder) : folder_(std::move(folder)) {}
+    ~MountDescriptor() { release(); }
+    MountDescriptor(const MountDescriptor&) = delete;
+    MountDescriptor& operator=(const MountDescriptor&) = delete;
+
+    // The descriptor, opened on first use; -1 when the folder cannot be opened.
+    int get();
+    void release();
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
+// The inode number of the item a file handle (a struct file_handle) names;
+// nothing when the item no longer exists.
+std::optional<uint64_t> inodeByHandle(MountDescriptor& mount, const uint8_t* fileHandle, size_t bytes);
+
+// Whether an uncertain change is settled with the item still under its name,
+// checked now. Without the right to open by handle the name cannot be
+// checked: the change then stands as the event said it, which is right
+// unless the item went away again.
+bool stillThere(MountDescriptor& mount, const UncertainChange& change);
 
 class EventDecoder {
 public:

@@ -135,50 +135,6 @@ void retire(const std::shared_ptr<WatchedJournal>& watched) {
     if (it != r.journals.end() && it->second == watched) r.journals.erase(it);
 }
 
-// An open descriptor of the mount point, for open_by_handle_at; opened only
-// while needed, since holding it would keep the file system from unmounting.
-class MountDescriptor {
-public:
-    explicit MountDescriptor(const std::string& mountPoint) : mountPoint_(mountPoint) {}
-    ~MountDescriptor() { release(); }
-    int get() {
-        if (fd_ < 0) fd_ = ::open(mountPoint_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd_;
-    }
-    void release() { fd_ = closeQuietly(fd_); }
-
-private:
-    const std::string& mountPoint_;
-    int fd_ = -1;
-};
-
-// Opens the item of a struct file_handle (copied, since the call wants it
-// writable and aligned).
-int openHandle(int mountFd, const uint8_t* handle, size_t bytes, int flags) {
-    std::vector<uint64_t> copy((bytes + 7) / 8);
-    std::memcpy(copy.data(), handle, bytes);
-    return ::open_by_handle_at(mountFd, reinterpret_cast<struct file_handle*>(copy.data()), flags | O_CLOEXEC);
-}
-
-// Whether an uncertain change is settled with the item still under its name.
-bool stillThere(MountDescriptor& mount, const UncertainChange& change) {
-    const int mountFd = mount.get();
-    if (mountFd < 0) return false;
-    const int folder = openHandle(mountFd, change.directoryHandle.data(), change.directoryHandle.size(),
-                                  O_PATH | O_DIRECTORY);
-    if (folder < 0) {
-        // Without the right to open by handle the name cannot be checked:
-        // keep the change as the event said it, which is right unless the
-        // item went away again.
-        return errno == EPERM;
-    }
-    struct stat st {};
-    const bool there = ::fstatat(folder, change.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       static_cast<uint64_t>(st.st_ino) == change.fileReference;
-    ::close(folder);
-    return there;
-}
-
 // The watch thread of one journal: drains the event queue into the journal
 // without blocking (so that bursts do not overflow the queue), settles
 // uncertain changes whenever the queue runs empty, and retires the journal
@@ -186,16 +142,8 @@ bool stillThere(MountDescriptor& mount, const UncertainChange& change) {
 void watchJournal(std::shared_ptr<WatchedJournal> watched) {
     const int fd = watched->watchFd;
     MountDescriptor mount(watched->mountPoint);
-    EventDecoder decoder(watched->fsMagic, [&](const uint8_t* handle, size_t bytes) -> std::optional<uint64_t> {
-        const int mountFd = mount.get();
-        if (mountFd < 0) return std::nullopt;
-        const int item = openHandle(mountFd, handle, bytes, O_PATH);
-        if (item < 0) return std::nullopt;
-        struct stat st {};
-        const bool ok = ::fstat(item, &st) == 0;
-        ::close(item);
-        return ok ? std::optional<uint64_t>(st.st_ino) : std::nullopt;
-    });
+    EventDecoder decoder(watched->fsMagic,
+                         [&](const uint8_t* handle, size_t bytes) { return inodeByHandle(mount, handle, bytes); });
     std::unique_ptr<uint64_t[]> events(new uint64_t[kEventBufferBytes / 8]);
     std::vector<uint8_t> records;
     std::vector<UncertainChange> uncertain;

@@ -1,16 +1,23 @@
 // Decoding file-system watch events into journal records, on hand-made
 // event buffers in the kernel's layout: which events become which records,
 // merged events whose order is unknown, self events, and broken buffers.
+// Then settling such merged events by real file handles, in a folder of a
+// temporary directory.
 #include "platform/linux/fanotify_events.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/features/indexing/journal_records.h"
 #include "platform/usn_records.h"
+#include "support/temp_dir.h"
 
 namespace sorvanta::platform {
 namespace {
@@ -218,6 +225,63 @@ TEST(FanotifyEvents, HandleLayoutsPerFileSystem) {
     const Decoded d = decode(events, 0x12345678, resolved);
     ASSERT_EQ(d.changes.size(), 2u);
     EXPECT_EQ(d.changes[1].frn, 31u);
+}
+
+// The struct file_handle of `path`, as an event carries it; empty when the
+// file system gives none.
+std::vector<uint8_t> realHandle(const std::string& path) {
+    std::vector<uint64_t> room((sizeof(file_handle) + MAX_HANDLE_SZ + 7) / 8);
+    auto* handle = reinterpret_cast<file_handle*>(room.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, 0) != 0) return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(handle);
+    return std::vector<uint8_t>(bytes, bytes + sizeof(file_handle) + handle->handle_bytes);
+}
+
+uint64_t inodeAt(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A merged "moved away and back" is recorded only if the item is under its
+// name once the queue is empty: the check must open the folder by its handle
+// through the watcher's descriptor of the file system, and see the name as
+// it is now.
+TEST(SettlingUncertainChanges, TheItemCountsOnlyWhileUnderItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "opening by file handle needs root";
+    test::TempDir dir;
+    const std::string folder = dir.mkdir("folder");
+    const std::string name = folder + "/a.txt";
+    dir.write("folder/a.txt", "x");
+    UncertainChange change;
+    change.directoryHandle = realHandle(folder);
+    if (change.directoryHandle.empty()) GTEST_SKIP() << "the file system gives no file handles";
+    change.name = "a.txt";
+    change.directoryReference = inodeAt(folder);
+    change.fileReference = inodeAt(name);
+
+    MountDescriptor mount(dir.path());
+    EXPECT_TRUE(stillThere(mount, change));
+    ASSERT_EQ(std::rename(name.c_str(), (folder + "/b.txt").c_str()), 0);
+    EXPECT_FALSE(stillThere(mount, change));  // moved away
+    ASSERT_EQ(std::rename((folder + "/b.txt").c_str(), name.c_str()), 0);
+    EXPECT_TRUE(stillThere(mount, change));  // and back
+    // Another file under the name (made first, so that it cannot take the
+    // freed inode number).
+    const std::string other = dir.write("folder/c.txt", "another file");
+    ASSERT_EQ(std::rename(other.c_str(), name.c_str()), 0);
+    EXPECT_FALSE(stillThere(mount, change));
+
+    const std::vector<uint8_t> handle = realHandle(folder);
+    EXPECT_EQ(inodeByHandle(mount, handle.data(), handle.size()), inodeAt(folder));
+    mount.release();  // opened again when next needed
+    EXPECT_EQ(inodeByHandle(mount, handle.data(), handle.size()), inodeAt(folder));
+
+    MountDescriptor missing(dir / "no such folder");
+    EXPECT_FALSE(stillThere(missing, change));
+    EXPECT_EQ(inodeByHandle(missing, handle.data(), handle.size()), std::nullopt);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Churn on both drives of a followed all-drives index while searches run:
 // 100,000 changes (creations, writes, renames and moves, replacements,
-// deletions, folder renames) spread over an ext4 and a tmpfs by one writer
-// each, three threads searching all the while; afterwards the index equals
-// fresh enumerations of both drives. Run under ThreadSanitizer in CI. Needs
-// root; skipped with the reason otherwise.
+// deletions, folder renames back and forth, whose events the watch merges)
+// spread over an ext4 and a tmpfs by one writer each, three threads
+// searching all the while; afterwards the index equals fresh enumerations of
+// both drives. Run under ThreadSanitizer in CI. Needs root; skipped with the
+// reason otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,8 +51,8 @@ void churn(const std::string& root, int changes, unsigned seed) {
         const int n = static_cast<int>(random() % kNames);
         const unsigned op = random() % 16;
         std::error_code ignored;
-        if (op == 0) {  // a folder renamed with everything in it, each time to a new name
-            const std::string renamed = "f" + std::to_string(f) + "-" + std::to_string(i);
+        if (op == 0) {  // a folder renamed with everything in it, back and forth between two names
+            const std::string renamed = (folder[f][0] == 'f' ? "g" : "f") + std::to_string(f);
             fs::rename(root + "/" + folder[f], root + "/" + renamed, ignored);
             folder[f] = renamed;
         } else if (!exists[f][n]) {
@@ -83,7 +84,7 @@ TEST(AllDrivesLiveRaces, ChurnOnBothDrivesWhileSearchesRun) {
 
     std::atomic<bool> done{false};
     std::vector<std::thread> searchers;
-    for (const char* query : {"n1", "txt", "f3-"}) {
+    for (const char* query : {"n1", "txt", "g3"}) {
         searchers.emplace_back([&done, query] {
             while (!done.load()) {
                 char* json = vesk_search_files_json(query, nullptr, 0, 0, 0, 0, 100, false, 0);
