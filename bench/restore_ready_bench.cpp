@@ -9,7 +9,12 @@
 //            The restore's system time is shown beside it: the kernel's copy
 //            of the file and the memory it provides. A round whose memory
 //            comes fresh from a virtual machine's host (one that takes freed
-//            memory back) shows several times the usual.
+//            memory back) shows several times the usual. The rounds run back
+//            to back; then a few restores each after the machine sat idle
+//            (as a client's first start usually comes), each beside the
+//            floor for that case: a process that does nothing but take the
+//            restore's fresh memory (its peak less the read's), in large
+//            pages on every core, after the same idle time.
 //   ready    vesk_start_indexing of drive C (the root file system) with no
 //            cache file, until vesk_is_index_ready: with rights (root) the
 //            drive is read through the volume enumeration. Against
@@ -23,6 +28,7 @@
 // Usage: restore_ready_bench [rounds=5] [entries=1200000,2500000] [ready=1]
 //        restore_ready_bench --make <entries> <cache home>   (then, to profile:
 //        restore_ready_bench --restore <cache home> <result file>)
+//        restore_ready_bench --provide <MiB> <result file>   (the floor alone)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -44,6 +50,8 @@
 #include "bench/bench_paths.h"
 #include "engine/core/index_store.h"
 #include "engine/features/cache/cache_file.h"
+#include "platform/memory_hints.h"
+#include "platform/worker_threads.h"
 #include "sorvanta/engine.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +88,16 @@ void write(const std::string& out, const std::vector<double>& values) {
 
 // ---- the children -----------------------------------------------------------
 
+// This program's peak resident memory, in MiB (VmHWM: getrusage would
+// report the parent's peak, which it inherits).
+double peakMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
 int readChild(const std::string& file, const std::string& out) {
     std::vector<unsigned char> buffer(size_t{1} << 20);
     const auto start = Clock::now();
@@ -91,7 +109,7 @@ int readChild(const std::string& file, const std::string& out) {
         total += static_cast<size_t>(n);
     }
     close(fd);
-    write(out, {msSince(start), double(total)});
+    write(out, {msSince(start), double(total), peakMiB()});
     return 0;
 }
 
@@ -108,7 +126,24 @@ int restoreChild(const std::string& cacheHome, const std::string& out) {
     const auto start = Clock::now();
     if (!vesk_load_cached_index("C", true, false)) return 1;
     const double elapsed = msSince(start);
-    write(out, {elapsed, double(vesk_indexed_file_count()), systemMs() - systemBefore});
+    write(out, {elapsed, double(vesk_indexed_file_count()), systemMs() - systemBefore, peakMiB()});
+    return 0;
+}
+
+// Takes `mib` MiB of fresh memory the way a restore does (large pages, each
+// provided in one call), split over every core, and touches nothing else.
+int provideChild(double mib, const std::string& out) {
+    const size_t bytes = static_cast<size_t>(mib * 1048576.0);
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto start = Clock::now();
+    platform::LargeBlock block(bytes);
+    const size_t share = platform::roundUpToLargePages(bytes / threads);
+    platform::runOnThreads(threads, [&](size_t t) {
+        const size_t begin = std::min(bytes, t * share);
+        const size_t end = t + 1 == threads ? bytes : std::min(bytes, begin + share);
+        platform::provideLargePages(block.data() + begin, end - begin);
+    });
+    write(out, {msSince(start), double(threads)});
     return 0;
 }
 
@@ -167,6 +202,31 @@ void restoreRow(size_t wanted, int rounds, const std::string& scratch) {
                 "restore/read median %.2f, worst %.2f (target <= 4 every round)\n",
                 entries, bytes / 1048576.0, median(reads), median(restores), median(ratios), worst(ratios));
     std::fflush(stdout);
+
+    // Freed memory goes back to such a host a couple of seconds after it is
+    // freed; these rounds wait longer than that.
+    constexpr auto kIdle = std::chrono::seconds(3);
+    std::vector<double> idleRatios, floorRatios;
+    for (int r = 0; r < std::min(rounds, 3); ++r) {
+        const std::vector<double> read = child("--read", file, scratch);
+        std::this_thread::sleep_for(kIdle);
+        const std::vector<double> restore = child("--restore", cacheHome, scratch);
+        const double freshMiB = std::max(0.0, restore[3] - read[2]);
+        std::this_thread::sleep_for(kIdle);
+        const std::vector<double> floor = child("--provide", std::to_string(freshMiB), scratch);
+        idleRatios.push_back(restore[0] / read[0]);
+        floorRatios.push_back(floor[0] / read[0]);
+        std::printf(
+            "  restore %zu after %llds idle: read %6.1f ms, restore %6.1f ms (system %5.1f ms), ratio %.2f; "
+            "its %.0f MiB of fresh memory alone on %.0f threads: %6.1f ms, ratio %.2f\n",
+            entries, static_cast<long long>(kIdle.count()), read[0], restore[0], restore[2], idleRatios.back(),
+            freshMiB, floor[1], floor[0], floorRatios.back());
+    }
+    std::printf(
+        "restore  %zu entries after idle: restore/read median %.2f; fresh memory alone/read median %.2f, "
+        "best %.2f\n",
+        entries, median(idleRatios), median(floorRatios), *std::min_element(floorRatios.begin(), floorRatios.end()));
+    std::fflush(stdout);
     fs::remove_all(cacheHome);
 }
 
@@ -213,6 +273,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--read") == 0) return readChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) return restoreChild(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--ready") == 0) return readyChild(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--provide") == 0) return provideChild(std::atof(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {  // a cache file to profile the restore with
         makeCacheFile(static_cast<size_t>(std::atoll(argv[2])), argv[3]);
         return 0;
