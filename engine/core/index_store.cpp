@@ -209,11 +209,15 @@ void appendEntry(IndexStore& store, const FileEntry& entry, uint16_t drive) {
     store.frnToIndex.insert(DriveFrn(entry.frn, drive), position, keyOf(store));
 }
 
-// Whether `path` names the item `frn` on the file system now.
-bool namesItem(std::u16string_view path, uint64_t frn) {
+// The item `path` names on the file system now, if any.
+std::optional<uint64_t> itemAt(std::u16string_view path) {
     platform::FileAttributes attributes;
-    return platform::readFileAttributes(path, attributes) && attributes.inode == frn;
+    if (!platform::readFileAttributes(path, attributes)) return std::nullopt;
+    return attributes.inode;
 }
+
+// Whether `path` names the item `frn` on the file system now.
+bool namesItem(std::u16string_view path, uint64_t frn) { return itemAt(path) == frn; }
 
 // An entry of `frn` whose path no longer names it: a name the file had.
 bool findStaleName(const IndexStore& store, DriveFrn frn, uint32_t& position) {
@@ -449,7 +453,10 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
                                    !(rec.reason & kReasonFileDelete);
         if (rec.frn == 0 || rec.name.empty() || renameOldOnly) continue;
         const bool deleted = (rec.reason & kReasonFileDelete) != 0;
-        if (!deleted) removeGoneFolders();  // a change may bring a path below one back
+        // A report on the item alone, with no folder: it is gone, or its
+        // names are to be checked. It brings no path back.
+        const bool aboutItself = rec.parentFrn == 0 && rec.name == u".";
+        if (!deleted && !aboutItself) removeGoneFolders();  // a change may bring a path below one back
         const DriveFrn key = tree.key(rec.frn);
         const auto known = directories.find(rec.frn);
         const bool wasFolder = known != directories.end() && known->second.isDirectory;
@@ -462,10 +469,14 @@ void applyJournalBatch(IndexStore& store, const std::vector<JournalChange>& chan
         }
 
         if (deleted) {
+            // A folder gone whose path another item holds now (a rename
+            // replaced it, empty) takes only its own entry: what is below
+            // that path is the other item's.
+            const bool replaced = aboutItself && wasFolder && !oldPath.empty() && itemAt(oldPath).has_value();
             // Its node is erased now; the folders below it, which a later
             // record of the run can no longer reach, go with the run.
-            if (wasFolder) goneFolders.insert(rec.frn);
-            if (wasFolder && !oldPath.empty()) {
+            if (wasFolder && !replaced) goneFolders.insert(rec.frn);
+            if (wasFolder && !oldPath.empty() && !replaced) {
                 directories.erase(rec.frn);
                 gonePaths.push_back(std::move(oldPath));
             } else {

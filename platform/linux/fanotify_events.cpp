@@ -208,15 +208,24 @@ EventDecoder::Status EventDecoder::decode(const uint8_t* events, size_t bytes, s
 
         const bool aboutItself = !folder.present || folder.name.empty() || folder.name == "." || folder.name == "..";
         if (aboutItself) {
-            // A file whose last link is gone: the only report of a file that
-            // a rename replaced.
-            if ((mask & FAN_DELETE_SELF) && !isDirectory && item.present) {
-                const auto inode = inodeOf(item.handle, item.handleBytes);
-                if (!inode) return Status::Undecodable;
-                fields.fileReference = *inode;
-                fields.reason = usn::kReasonFileDelete;
-                appendRecord(records, fields, u".");
+            // Reports on an item that name none of its names (a folder names
+            // itself "."), recorded without a folder so that the item's
+            // known names are checked: the item is gone (the only report of
+            // a file or an empty folder that a rename replaced), or a file's
+            // link count changed (the only report of one of several names
+            // of a file that a rename replaced).
+            const HandleInfo& self = item.present || folder.name != "." ? item : folder;
+            const bool gone = (mask & FAN_DELETE_SELF) != 0;
+            const bool linksChanged = (mask & FAN_ATTRIB) != 0 && !isDirectory;
+            if (!self.present || !(gone || linksChanged)) continue;
+            const auto inode = inodeOf(self.handle, self.handleBytes);
+            if (!inode) {
+                if (gone) return Status::Undecodable;
+                continue;
             }
+            fields.fileReference = *inode;
+            fields.reason = gone ? usn::kReasonFileDelete : usn::kReasonBasicInfoChange;
+            appendRecord(records, fields, u".");
             continue;
         }
         if (!item.present) continue;

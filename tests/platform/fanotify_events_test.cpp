@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "engine/features/indexing/journal_records.h"
@@ -163,19 +164,28 @@ TEST(FanotifyEvents, EventsAboutAnItemItself) {
     std::vector<uint8_t> events;
     // A folder's own attribute change, named ".": nothing to record.
     addEvent(events, FAN_ATTRIB | FAN_ONDIR, {folderAndName(4, ".")});
-    // An unlinked file's attribute change carries no folder: nothing.
+    // A file's link count changed, with no name of it (as when a rename
+    // replaced one of its names): its names are to be checked.
     addEvent(events, FAN_ATTRIB, {item(5)});
     // A file's last link gone (as when a rename replaced it): its deletion.
     addEvent(events, FAN_DELETE_SELF, {item(6)});
-    // A folder's own deletion: its parent reports it (and for a folder a
-    // rename replaced, it would come after the new folder took the name).
-    addEvent(events, FAN_DELETE_SELF | FAN_ONDIR, {folderAndName(8, ".")});
+    // A folder's own deletion (its parent reports it too, but not when a
+    // rename replaced it): its deletion.
+    addEvent(events, FAN_DELETE_SELF | FAN_ATTRIB | FAN_ONDIR, {folderAndName(8, ".")});
     const Decoded d = decode(events);
     EXPECT_EQ(d.status, EventDecoder::Status::Ok);
-    ASSERT_EQ(d.changes.size(), 1u);
-    EXPECT_EQ(d.changes[0].frn, 6u);
-    EXPECT_EQ(d.changes[0].reason, usn::kReasonFileDelete);
-    EXPECT_FALSE(d.changes[0].name.empty());
+    const std::vector<std::tuple<uint64_t, uint32_t, bool>> want = {
+        {5, usn::kReasonBasicInfoChange, false}, {6, usn::kReasonFileDelete, false}, {8, usn::kReasonFileDelete, true}};
+    ASSERT_EQ(d.changes.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& [frn, reason, isDirectory] = want[i];
+        EXPECT_EQ(d.changes[i].frn, frn);
+        EXPECT_EQ(d.changes[i].reason, reason);
+        EXPECT_EQ(d.changes[i].isDirectory, isDirectory);
+        // Without a folder: what the index knows of the item is checked.
+        EXPECT_EQ(d.changes[i].parentFrn, 0u);
+        EXPECT_EQ(d.changes[i].name, u".");
+    }
 }
 
 TEST(FanotifyEvents, OverflowAndBrokenBuffersStopTheDecoder) {

@@ -45,9 +45,11 @@ bool deletePath(const char* path, bool toRecycleBin) {
         std::unique_lock lock(store.lock);
         for (size_t i = 0; i < store.entries.size(); ++i) {
             if (store.entries.path(i).equals(wide)) {
-                if (DirectoryTable* folders = folderTableOf(store, store.entries.drive(i))) {
-                    folders->erase(store.entries.frn(i));
-                }
+                // A folder moved to the trash keeps its node, so that the
+                // live updates, which report the move, take what is below
+                // it along; a folder deleted for good needs it no more.
+                DirectoryTable* folders = folderTableOf(store, store.entries.drive(i));
+                if (folders != nullptr && !toRecycleBin) folders->erase(store.entries.frn(i));
                 removeEntryAt(store, i);
                 break;
             }

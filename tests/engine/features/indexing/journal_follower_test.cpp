@@ -150,6 +150,10 @@ TEST_P(LiveUpdates, FollowedIndexEqualsAFreshEnumeration) {
     fs::create_directories(mount_ / "g");
     write(mount_ / "g/late.txt");
     fs::rename(mount_ / "g", mount_ / "A/g");
+    fs::create_directories(mount_ / "src/in");  // a folder renamed over an empty one
+    write(mount_ / "src/in/f.txt");
+    fs::create_directories(mount_ / "target");
+    fs::rename(mount_ / "src", mount_ / "target");
     EXPECT_TRUE(catchesUp());
     EXPECT_EQ(lastErrorText(), "");
 }
@@ -195,15 +199,33 @@ TEST_P(LiveUpdates, EveryNameOfAFileIsAnEntry) {
     fs::rename(mount_ / "lib/f.so", mount_ / "lib/h.so");
     fs::create_hard_link(mount_ / "lib/a.so", mount_ / "other/i.so");    // a name that comes and goes
     fs::remove(mount_ / "other/i.so");
+    fs::create_hard_link(mount_ / "lib/a.so", mount_ / "other/j.so");  // one name replaced by a rename,
+    write(mount_ / "other/k.so", "new");                               // the file living on under others
+    EXPECT_TRUE(catchesUp());
+    fs::rename(mount_ / "other/k.so", mount_ / "other/j.so");
     EXPECT_TRUE(catchesUp());
     std::shared_lock lock(indexStore().lock);
     EXPECT_EQ(pathsOf(indexStore().entries),
               withFolders({mount_ / "lib/a.so", mount_ / "lib/d.so", mount_ / "lib/e.so", mount_ / "lib/h.so",
-                           mount_ / "other/g.so"}));
+                           mount_ / "other/g.so", mount_ / "other/j.so"}));
     lock.unlock();
     fs::remove(mount_ / "lib/a.so");                                     // the last names go
     fs::remove(mount_ / "lib/d.so");
     fs::remove(mount_ / "lib/e.so");
+    EXPECT_TRUE(catchesUp());
+}
+
+// A folder deleted into the trash leaves the index at once; what is below
+// it follows it into the trash through the live updates.
+TEST_P(LiveUpdates, AFolderMovedToTheTrashTakesWhatIsBelowItAlong) {
+    fs::create_directories(mount_ / "trashed/sub");
+    write(mount_ / "trashed/top.txt");
+    write(mount_ / "trashed/sub/deep.txt");
+    const DriveScan scan = install();
+    ASSERT_TRUE(startLiveUpdates(root(), scan.journalId, scan.nextUsn));
+    if (!vesk_delete_path((mount_ / "trashed").c_str(), true)) {
+        GTEST_SKIP() << "no trash on this file system: " << vesk_last_error();
+    }
     EXPECT_TRUE(catchesUp());
 }
 
