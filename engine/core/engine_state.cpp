@@ -16,4 +16,13 @@ std::mutex& runStateMutex() {
     return mutex;
 }
 
+void reportProgress(uint64_t generation, int64_t count) {
+    // Under the run mutex, so that an unload (which resets the count under
+    // it) comes wholly before or after.
+    std::lock_guard lock(runStateMutex());
+    if (generation != 0 && isCurrentRun(generation)) {
+        engineState().indexedFileCount.store(count, std::memory_order_release);
+    }
+}
+
 }  // namespace sorvanta

@@ -37,9 +37,15 @@ EngineState& engineState();
 // (0: a run outside the engine state, always current).
 bool isCurrentRun(uint64_t generation);
 
+// Shows `count` as the progress of the indexing run started with
+// `generation`, unless another run or an unload superseded it (a run
+// outside the engine state, 0, shows none).
+void reportProgress(uint64_t generation, int64_t count);
+
 // Held by every change of the run state that must not interleave with an
 // indexing worker's decision to install or finish: starts, cache loads, and
-// the worker's own install and final flags. Taken before the store lock.
+// the worker's own install and final flags, progress reports and unloads.
+// Taken before the store lock.
 std::mutex& runStateMutex();
 
 }  // namespace sorvanta

@@ -289,7 +289,7 @@ private:
             if (++w.sinceProgress == kProgressInterval) {
                 w.sinceProgress = 0;
                 const int64_t total = produced_.fetch_add(kProgressInterval) + kProgressInterval;
-                engineState().indexedFileCount.store(progressBase_ + total, std::memory_order_release);
+                reportProgress(generation_, progressBase_ + total);
             }
         }
         if (!w.found.empty()) {

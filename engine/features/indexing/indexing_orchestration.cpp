@@ -278,6 +278,7 @@ bool startIndexing(const char* drive, bool includeDirectories, bool allDrives, D
 }
 
 void unloadIndex() {
+    std::lock_guard run(runStateMutex());
     EngineState& state = engineState();
     state.indexGeneration.fetch_add(1);
     state.liveGeneration.fetch_add(1);

@@ -212,8 +212,7 @@ void VolumeRecords::markReplaced() {
     }
 }
 
-void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes) {
-    std::atomic<int64_t>& progress = engineState().indexedFileCount;
+void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes, uint64_t generation) {
     forEachUsnRecord(buffer, bytes, [&](const UsnRecordView& record) {
         if (record.nameUnits == 0) return;
         if (names_.size() + record.nameUnits > std::numeric_limits<uint32_t>::max() ||
@@ -225,7 +224,7 @@ void VolumeRecords::addBuffer(const uint8_t* buffer, size_t bytes) {
         slots_.push_back(Slot{record.frn, record.parentFrn, nameStart, static_cast<uint16_t>(record.nameUnits),
                               record.isDirectory, false});
         if (!record.isDirectory && ++fileCount_ % kProgressInterval == 0) {
-            progress.store(static_cast<int64_t>(fileCount_), std::memory_order_release);
+            reportProgress(generation, static_cast<int64_t>(fileCount_));
         }
     });
 }
@@ -434,7 +433,7 @@ bool scanVolumeMft(std::u16string_view drive, DriveScan& scan, bool includeDirec
         }
         if (bytes <= platform::usn::kLeadingBytes) break;
         input.startFileReferenceNumber = leadingNumber(buffer.data());
-        if (bytes >= 12) records.addBuffer(buffer.data(), bytes);
+        if (bytes >= 12) records.addBuffer(buffer.data(), bytes, generation);
     }
     volume.close();
     if (!isCurrentRun(generation) || !records.build(rootFrn, root, includeDirectories, generation, scan)) {

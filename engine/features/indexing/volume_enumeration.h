@@ -57,9 +57,9 @@ public:
     // Adds every accepted record with a non-empty name of one enumeration
     // output buffer (`bytes` returned bytes); a later record with the same
     // reference number replaces the earlier one, unless both are files (two
-    // names of one file, each an entry). Publishes the file count as
-    // progress every 16384 files.
-    void addBuffer(const uint8_t* buffer, size_t bytes);
+    // names of one file, each an entry). Publishes the file count as the
+    // progress of the run `generation` every 16384 files (reportProgress).
+    void addBuffer(const uint8_t* buffer, size_t bytes, uint64_t generation);
     size_t recordCount() const { return slots_.size(); }
     uint64_t fileCount() const { return fileCount_; }
 

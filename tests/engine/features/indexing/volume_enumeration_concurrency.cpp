@@ -28,7 +28,7 @@ TEST(VolumeRecordsRaces, ABuildInPartsIsWholeOrStopsWhenSuperseded) {
     for (const int spins : {0, 2000, -1}) {
         SCOPED_TRACE(spins);
         VolumeRecords records;
-        records.addBuffer(out.bytes.data(), out.bytes.size());
+        records.addBuffer(out.bytes.data(), out.bytes.size(), 0);
         const uint64_t current = generation.fetch_add(1) + 1;
         std::thread rival([&] {
             if (spins < 0) return;

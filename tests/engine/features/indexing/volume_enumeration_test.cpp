@@ -41,7 +41,7 @@ std::vector<Row> rowsOf(const EntryTable& entries) {
 
 DriveScan build(const Output& out, bool includeDirectories, uint64_t root = 5) {
     VolumeRecords records;
-    records.addBuffer(out.bytes.data(), out.bytes.size());
+    records.addBuffer(out.bytes.data(), out.bytes.size(), 0);
     DriveScan scan;
     EXPECT_TRUE(records.build(root, u"/mnt/v", includeDirectories, 0, scan));
     return scan;
@@ -143,27 +143,39 @@ TEST(VolumeRecords, ALargeEnumerationKeepsRecordOrderAndEveryPath) {
     }
 }
 
-TEST(VolumeRecords, ProgressIsPublishedEvery16384Files) {
+TEST(VolumeRecords, ProgressIsPublishedEvery16384FilesOfTheCurrentRun) {
     std::atomic<int64_t>& progress = engineState().indexedFileCount;
     progress = -1;
+    const uint64_t current = engineState().indexGeneration.fetch_add(1) + 1;
     VolumeRecords records;
     Output out;
     out.add(2, 1, u"Folder", true);  // folders do not count
     for (uint64_t frn = 100; frn < 100 + 16383; ++frn) out.add(frn, 2, u"f");
-    records.addBuffer(out.bytes.data(), out.bytes.size());
+    records.addBuffer(out.bytes.data(), out.bytes.size(), current);
     EXPECT_EQ(progress.load(), -1);
     Output one;
     one.add(1000000, 2, u"g");
-    records.addBuffer(one.bytes.data(), one.bytes.size());
+    records.addBuffer(one.bytes.data(), one.bytes.size(), current);
     EXPECT_EQ(progress.load(), 16384);
     EXPECT_EQ(records.fileCount(), 16384u);
+
+    // A run superseded (here by an unload, which empties the count), or one
+    // outside the engine state, shows none.
+    vesk_unload_index();
+    for (const uint64_t generation : {current, uint64_t{0}}) {
+        VolumeRecords again;
+        again.addBuffer(out.bytes.data(), out.bytes.size(), generation);
+        again.addBuffer(one.bytes.data(), one.bytes.size(), generation);
+        EXPECT_EQ(again.fileCount(), 16384u);
+        EXPECT_EQ(progress.load(), 0);
+    }
 }
 
 TEST(VolumeRecords, ASupersededBuildStops) {
     Output out;
     out.add(10, 5, u"a");
     VolumeRecords records;
-    records.addBuffer(out.bytes.data(), out.bytes.size());
+    records.addBuffer(out.bytes.data(), out.bytes.size(), 0);
     DriveScan scan;
     const uint64_t stale = engineState().indexGeneration.load() + 1000;
     EXPECT_FALSE(records.build(5, u"/", true, stale, scan));
