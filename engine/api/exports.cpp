@@ -74,7 +74,7 @@ bool vesk_start_indexing(const char* drive, bool includeDirectories, bool allDri
 }
 
 bool vesk_load_cached_index(const char* drive, bool includeDirectories, bool allDrives) {
-    return guarded(false, [&] { return loadCachedIndex(drive, includeDirectories, allDrives); });
+    return guarded(false, [&] { return loadCachedIndex(drive, includeDirectories, allDrives, listDrives); });
 }
 
 bool vesk_unload_index(void) {

@@ -10,9 +10,26 @@
 
 namespace sorvanta {
 
-std::optional<size_t> restoreCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives) {
+namespace {
+
+// Whether `drives` lists drive `letter` at `rootPath`. An index that names no
+// root (one not made by indexing a drive) is taken as it is.
+bool sameDriveRoot(std::u16string_view letter, const std::u16string& rootPath, const DriveLister& drives) {
+    if (rootPath.empty()) return true;
+    for (const DriveInfo& drive : drives()) {
+        if (drive.letter == letter) return drive.path == rootPath;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<size_t> restoreCacheFile(std::u16string_view letter, bool includeDirectories, bool allDrives,
+                                       const DriveLister& drives) {
     std::optional<IndexSnapshot> snapshot = readCacheFile(letter, includeDirectories, allDrives);
     if (!snapshot) return std::nullopt;
+    // The index of all drives holds whichever drives were there.
+    if (!allDrives && !sameDriveRoot(letter, snapshot->scan.rootPath, drives)) return std::nullopt;
     const size_t count = snapshot->scan.entries.size();
     {
         IndexStore& store = indexStore();
@@ -26,7 +43,7 @@ std::optional<size_t> restoreCacheFile(std::u16string_view letter, bool includeD
     return count;
 }
 
-bool loadCachedIndex(const char* drive, bool includeDirectories, bool allDrives) {
+bool loadCachedIndex(const char* drive, bool includeDirectories, bool allDrives, const DriveLister& drives) {
     std::lock_guard run(runStateMutex());
     EngineState& state = engineState();
     state.indexGeneration.fetch_add(1);  // supersedes any indexing run
@@ -35,7 +52,7 @@ bool loadCachedIndex(const char* drive, bool includeDirectories, bool allDrives)
     state.includeDirectories.store(includeDirectories);
     state.allDrives.store(allDrives);
     clearLastError();
-    if (restoreCacheFile(normaliseDriveLetter(drive), includeDirectories, allDrives)) return true;
+    if (restoreCacheFile(normaliseDriveLetter(drive), includeDirectories, allDrives, drives)) return true;
     {
         IndexStore& store = indexStore();
         std::unique_lock lock(store.lock);

@@ -1,6 +1,7 @@
 // One drive as the engine lists it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ struct DriveInfo {
     // drive's view inside a mount that holds it); the walk does not enter them.
     std::vector<std::u16string> leftOut;
 };
+
+// The drives the engine works with (letter, root folder, type): listDrives
+// for the exports; tests hand in temporary folders as drives.
+using DriveLister = std::function<std::vector<DriveInfo>()>;
 
 }  // namespace sorvanta

@@ -260,7 +260,7 @@ bool startIndexing(const char* drive, bool includeDirectories, bool allDrives, D
     // A restored index is searchable while the worker runs. A journal
     // position saved with it could not be resumed: the journal lived only as
     // long as the process that wrote the file. So the drive is indexed again.
-    task.restoredFromCache = restoreCacheFile(task.drive, includeDirectories, allDrives).has_value();
+    task.restoredFromCache = restoreCacheFile(task.drive, includeDirectories, allDrives, drives).has_value();
 
     workersRunning.fetch_add(1);
     try {

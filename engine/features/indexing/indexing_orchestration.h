@@ -25,10 +25,6 @@
 
 namespace sorvanta {
 
-// The drives a run may index (letter, root folder, type): listDrives for the
-// export; tests hand in temporary folders as drives.
-using DriveLister = std::function<std::vector<DriveInfo>()>;
-
 // What one worker does, owned by it.
 struct IndexTask {
     std::u16string drive;  // one upper-case letter

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "engine/features/cache/cache_restore.h"
 #include "engine/features/indexing/indexing_orchestration.h"
 #include "engine/features/indexing/indexing_test_support.h"
 #include "sorvanta/engine.h"
@@ -89,7 +90,7 @@ TEST_F(NamesNotUtf8, EveryFileSystemCallReachesTheFileByItsOwnBytes) {
 
     // The index restored from its cache file keeps the bytes.
     ASSERT_TRUE(vesk_unload_index());
-    ASSERT_TRUE(vesk_load_cached_index("T", true, false)) << vesk_last_error();
+    ASSERT_TRUE(loadCachedIndex("T", true, false, listerOf({driveAt(u'T', dir_.path())}))) << vesk_last_error();
     EXPECT_EQ(pathsIn(search("b.txt", 2)), std::set<std::string>{invalidShown()});
 
     // Deleting by the original bytes removes that file and its entry only.

@@ -14,10 +14,12 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/features/cache/cache_checksum.h"
-#include "engine/features/cache/cache_location.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/last_error.h"
+#include "engine/features/cache/cache_checksum.h"
+#include "engine/features/cache/cache_location.h"
+#include "engine/features/indexing/drive_list.h"
+#include "platform/text_encoding.h"
 #include "sorvanta/engine.h"
 #include "support/in_child.h"
 #include "support/user_folders.h"
@@ -41,10 +43,10 @@ std::optional<IndexSnapshot> parse(const std::string& bytes, std::u16string_view
 // A store holding a single drive's index with the cases that matter for the
 // format: narrow and wide paths (one beyond Latin-1, one with a surrogate
 // pair), sizes and times, every field non-zero somewhere, and a folder table.
-void fillSampleStore(IndexStore& store) {
+void fillSampleStore(IndexStore& store, std::u16string_view rootPath = u"/") {
     DriveScan scan;
     scan.rootFrn = 5;
-    scan.rootPath = std::u16string(u"/");
+    scan.rootPath = std::u16string(rootPath);
     scan.entries.append(7, 5, u"/home", u"", true, 5);
     scan.entries.append(8, 7, u"/home/r\u00e9sum\u00e9.DOCX", u"docx", false, 3, {123456789, 1600000000, 1700000000, 1700000001});
     scan.entries.append(9, 7, u"/home/\u65e5\u672c\U0001F600.mp4", u"mp4", false, 0, {1, -5, 0, 0});
@@ -387,11 +389,11 @@ TEST_F(CacheFile, LoadExportRestoresOrEmptiesTheIndex) {
     {
         IndexStore store;
         fillSampleStore(store);
-        ASSERT_TRUE(writeCacheFile(store, {u"D", true, false, 0, 0}));
+        ASSERT_TRUE(writeCacheFile(store, {u"C", true, false, 0, 0}));
     }
     setLastError("old failure");
     const int64_t revision = vesk_index_revision();
-    ASSERT_TRUE(vesk_load_cached_index("d:/", true, false));
+    ASSERT_TRUE(vesk_load_cached_index("c:/", true, false));
     EXPECT_TRUE(vesk_is_index_ready());
     EXPECT_FALSE(vesk_is_indexing());
     EXPECT_EQ(vesk_indexed_file_count(), 4);
@@ -403,12 +405,37 @@ TEST_F(CacheFile, LoadExportRestoresOrEmptiesTheIndex) {
         EXPECT_EQ(indexStore().rootPath, u"/");
     }
 
-    EXPECT_FALSE(vesk_load_cached_index("D", false, false));  // no files-only cache
+    EXPECT_FALSE(vesk_load_cached_index("C", false, false));  // no files-only cache
     EXPECT_FALSE(vesk_is_index_ready());
     EXPECT_EQ(vesk_indexed_file_count(), 0);
     EXPECT_STREQ(vesk_last_error(), "");
     std::shared_lock lock(indexStore().lock);
     EXPECT_TRUE(indexStore().entries.empty());
+}
+
+// Letters follow the order of mount points, so a mount that comes or goes
+// can give a letter to another drive: a drive's cache is used only while
+// the drive is mounted where its index was taken.
+TEST_F(CacheFile, ACacheIsUsedOnlyWhileItsDriveIsMountedWhereItWas) {
+    const auto loads = [](char16_t letter, std::u16string_view rootPath) {
+        IndexStore store;
+        fillSampleStore(store, rootPath);
+        EXPECT_TRUE(writeCacheFile(store, {std::u16string(1, letter), true, false, 0, 0}));
+        return vesk_load_cached_index(platform::utf16ToUtf8(std::u16string(1, letter)).c_str(), true, false);
+    };
+    std::u16string letters;
+    for (const DriveInfo& drive : listDrives()) {
+        SCOPED_TRACE(platform::utf16ToUtf8(drive.path));
+        letters += drive.letter;
+        EXPECT_TRUE(loads(drive.letter[0], drive.path));
+        EXPECT_FALSE(loads(drive.letter[0], drive.path == u"/" ? u"/elsewhere" : drive.path + u"/elsewhere"));
+    }
+    ASSERT_NE(letters.find(u'C'), std::u16string::npos);
+    const char16_t unused = letters.find(u'Z') == std::u16string::npos ? u'Z' : u'Y';
+    EXPECT_FALSE(loads(unused, u"/mnt/gone"));
+    // An index that names no root (not made by indexing a drive) is taken.
+    EXPECT_TRUE(loads(unused, u""));
+    vesk_unload_index();
 }
 
 // What loading the cache of drive C (with folders) answers, as a caller sees it.
