@@ -25,7 +25,8 @@ public:
     // a regular file. False when it cannot be opened or is not a regular file.
     bool open(std::u16string_view path);
     // The same for a path given as the system's bytes (absolute). Opening
-    // never waits: a FIFO or device at the path is refused at once.
+    // never waits: a FIFO or device at the path is refused without being
+    // opened.
     bool open(const std::string& nativePath);
     bool isOpen() const { return fd_ >= 0; }
     // Moves the read position to `offset` bytes from the start.

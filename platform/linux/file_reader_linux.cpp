@@ -21,10 +21,16 @@ bool ReadableFile::open(std::u16string_view path) {
 
 bool ReadableFile::open(const std::string& native) {
     close();
-    // O_NONBLOCK keeps a FIFO or device from blocking the open; such items are
-    // refused right after by the regular-file check. It stays set: reads of a
-    // regular file ignore it, and clearing it would cost two more system calls
-    // per file, which a duplicate scan opening thousands of files feels.
+    // Only a regular file is opened: opening a FIFO or a device does
+    // something of its own (a FIFO's waiting writer would be let go, and what
+    // it then writes lost to its real reader). Should the item be swapped
+    // between the look and the open, O_NONBLOCK still keeps the open from
+    // waiting, and the check after it refuses the item. O_NONBLOCK stays
+    // set: reads of a regular file ignore it, and clearing it would cost two
+    // more system calls per file, which a duplicate scan opening thousands of
+    // files feels.
+    struct stat seen {};
+    if (::stat(native.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};

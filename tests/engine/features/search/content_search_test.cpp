@@ -1,7 +1,9 @@
 #include "engine/features/search/content_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -199,6 +201,21 @@ TEST(ContentSearch, NothingToReadNeverMatches) {
     for (const auto& path : {empty, folder, fifo, dir / "missing.txt"}) {
         for (const auto encoding : kAllEncodings) EXPECT_FALSE(matches(path, u"a", encoding)) << path;
     }
+}
+
+// A FIFO is not even opened: opening it lets a writer that
+// waits for a reader go, and what it writes is then lost to its real reader.
+TEST(ContentSearch, AFifoIsNeverOpened) {
+    test::TempDir dir;
+    const std::string fifo = dir / "queue";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    for (const auto encoding : kAllEncodings) EXPECT_FALSE(matches(fifo, u"message", encoding));
+    char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the FIFO was opened";
+    ::close(watch);
 }
 
 TEST(ContentSearch, UnknownEncodingsNeverMatch) {
