@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -56,10 +58,12 @@ const char kUsageFormat[] =
     "output (plain paths, one per line, by default; on a terminal they show control\n"
     "characters as \\n, \\t, \\r or \\xHH and a backslash as \\\\, elsewhere they are exact):\n"
     "  --json                 the engine's JSON document instead of plain paths\n"
-    "  -0                     separate paths with NUL characters instead of line breaks\n"
+    "  -0                     separate paths with NUL characters instead of line breaks;\n"
+    "                         an empty record ends each interactive answer and each group\n"
+    "                         of duplicates\n"
     "\n"
     "search options:\n"
-    "  --limit N              at most N hits (default %u, at most %u)\n"
+    "  --limit N              at most N hits (default %u, 20 per interactive answer; at most %u)\n"
     "  --ext LIST             only these extensions, e.g. \"pdf;docx\"\n"
     "  --type LIST            only these kinds: video,audio,compressed,document,executable,folder,image\n"
     "  --min-size N, --max-size N   size bounds in bytes (sizes are read from the disk)\n"
@@ -78,8 +82,12 @@ std::string usage() {
     return text;
 }
 
+// The commands; words after one are its arguments.
+const char* const kCommands[] = {"interactive", "search", "index", "drives", "delete", "duplicates", "help"};
+
 struct Options {
     std::string command = "interactive";
+    bool commandGiven = false;
     std::vector<std::string> arguments;
     std::string drive;
     bool allDrives = true;
@@ -169,24 +177,40 @@ bool parseCategories(const std::string& list, uint32_t& mask, std::string& bad) 
     return true;
 }
 
+// A drive as the engine takes it: a letter ("d", "D:", "d:\\") as it is;
+// anything else is a path on the drive, made absolute and resolved (".."
+// and symbolic links), since the engine reads a relative text as a letter.
+std::string driveOf(const std::string& text) {
+    const bool letter =
+        text.size() <= 3 && !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) &&
+        (text.size() == 1 || (text[1] == ':' && (text.size() == 2 || text[2] == '/' || text[2] == '\\')));
+    if (letter || text.empty()) return text;
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(text, ec);
+    if (ec) return text;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return (ec ? path.lexically_normal() : resolved).string();
+}
+
 // Returns 0 when parsed, else the exit status (usage printed).
 int parseOptions(int argc, char** argv, Options& o) {
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
-    if (i < args.size() && !args[i].empty() && args[i][0] != '-') o.command = args[i++];
+    if (i < args.size() && !args[i].empty() && args[i][0] != '-') o.command = args[i++], o.commandGiven = true;
     auto value = [&](const std::string& flag, std::string& out) {
         if (i + 1 >= args.size()) return false;
         out = args[++i];
         (void)flag;
         return true;
     };
+    int64_t groupsFromLimit = -1;  // duplicates: --limit says --max-groups, the later one counts
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string v;
         uint64_t n = 0;
         if (a == "--help" || a == "-h") {
-            std::fputs(usage().c_str(), stdout);
-            std::exit(0);
+            o.command = "help";
+            return 0;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-0" || a == "--null") {
@@ -200,13 +224,15 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.drive.clear();
         } else if (a == "--drive") {
             if (!value(a, o.drive)) return usageError("--drive needs a letter or a path");
+            o.drive = driveOf(o.drive);
             o.allDrives = false;
         } else if (a == "--limit" || a == "--max-groups" || a == "--max-files" || a == "--min-size" ||
                    a == "--max-size") {
             if (!value(a, v) || !parseNumber(v, n)) return usageError(a + " needs a number");
             if (a == "--limit") o.limit = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-            if (a == "--limit" && o.command == "duplicates") o.maxGroups = o.limit;
+            if (a == "--limit") groupsFromLimit = o.limit;
             if (a == "--max-groups") o.maxGroups = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+            if (a == "--max-groups") groupsFromLimit = -1;
             if (a == "--max-files") o.maxFiles = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
             if (a == "--min-size") o.minSize = n, o.sizeGiven = true, o.minSizeGiven = true;
             if (a == "--max-size") o.maxSize = n, o.sizeGiven = true;
@@ -219,10 +245,17 @@ int parseOptions(int argc, char** argv, Options& o) {
             for (++i; i < args.size(); ++i) o.arguments.push_back(args[i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("unknown option " + a);
+        } else if (!o.commandGiven && std::find(std::begin(kCommands), std::end(kCommands), a) != std::end(kCommands)) {
+            o.command = a;  // the command after options
+            o.commandGiven = true;
         } else {
             o.arguments.push_back(a);
         }
     }
+    if (o.command == "duplicates" && groupsFromLimit >= 0) o.maxGroups = static_cast<uint32_t>(groupsFromLimit);
+    // Words a command does not take are refused rather than dropped.
+    const size_t wordsTaken = o.command == "search" || o.command == "delete" ? SIZE_MAX : o.command == "index" ? 1 : 0;
+    if (o.arguments.size() > wordsTaken) return usageError("unexpected argument '" + o.arguments[wordsTaken] + "'");
     return 0;
 }
 
@@ -463,7 +496,7 @@ int commandSearch(const Options& o) {
 
 int commandIndex(Options o) {
     if (!o.arguments.empty()) {  // index DRIVE
-        o.drive = o.arguments[0];
+        o.drive = driveOf(o.arguments[0]);
         o.allDrives = false;
     }
     std::string error;
@@ -542,6 +575,7 @@ int commandDuplicates(const Options& o) {
                 std::printf("  %s\n", shown(f.str("path"), o).c_str());
             }
         }
+        if (o.nulSeparated) std::fputc('\0', stdout);  // an empty record ends the group
         first = false;
     }
     return 0;
@@ -610,6 +644,10 @@ int main(int argc, char** argv) {
     } else {
         return usageError("unknown command '" + o.command + "'");
     }
-    std::fflush(stdout);
+    // What could not be written (a full disk, a closed reader) is a failure,
+    // not a shorter answer.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return fail(std::string("writing the output failed: ") + std::strerror(errno));
+    }
     return status;
 }

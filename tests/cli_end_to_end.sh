@@ -68,6 +68,11 @@ ls "$XDG_CACHE_HOME"/Sorvanta/Cache/index-*-with-dirs.bin >/dev/null
 "$cli" search --drive "$tree" "$name" 2>"$work/progress" | grep -qx "$tree/docs/$inner/$name.copy"
 ! grep -q "Indexing" "$work/progress" || fail "indexed again although a cache fits"
 "$cli" search --drive "$tree" -0 "$name" 2>/dev/null | tr '\0' '\n' | grep -qx "$tree/$name"
+# The drive named by a relative path (as the shell gives it), and options
+# before the command.
+(cd "$tree/docs" && "$cli" search --drive ../docs/.. "$name" 2>/dev/null) | grep -qx "$tree/$name" ||
+    fail "relative --drive"
+"$cli" --drive "$tree" search "$name" 2>/dev/null | grep -qx "$tree/$name" || fail "options before the command"
 "$cli" search --drive "$tree" --json "$name" 2>/dev/null | grep -q "\"name\":\"$name\""
 # Files only is another index: the folder "inner" is not in it.
 "$cli" search --drive "$tree" --files-only "$name.copy" 2>/dev/null | grep -qx "$tree/docs/$inner/$name.copy"
@@ -187,6 +192,10 @@ if [ "$ramDisk" = 1 ]; then
     "$cli" duplicates --drive "$tree" 2>/dev/null >"$work/groups"
     grep -q "^2 files of 1100000 bytes each" "$work/groups" || fail "duplicates: $(cat "$work/groups")"
     grep -qx "  $tree/docs/big-two" "$work/groups" || fail "duplicates: $(cat "$work/groups")"
+    # With -0, an empty record ends the group.
+    "$cli" duplicates --drive "$tree" -0 2>/dev/null | tr '\0' '\n' >"$work/groups"
+    [ "$(sort "$work/groups" | tr '\n' '|')" = "|$tree/big-one|$tree/docs/big-two|" ] &&
+        [ "$(tail -n1 "$work/groups")" = "" ] || fail "duplicates -0: $(od -c "$work/groups" | head)"
     # A small pair counts only with --min-size 0 (no lower limit); a third
     # copy nobody may read is skipped, and said to be.
     echo "small pair $token" > "$tree/small-one"
@@ -222,10 +231,19 @@ status=$?
 set -e
 [ "$status" = 1 ] || fail "status $status for a failed index"
 grep -q "^sorvanta-cli: indexing failed: Fallback indexing failed because drive root is not accessible." "$work/err"
-# A wrong command line: status 2.
+# A wrong command line: status 2; a word a command does not take is no
+# query of another.
 set +e
 "$cli" frobnicate >/dev/null 2>&1
 status=$?
+"$cli" drives extra >/dev/null 2>&1
+extraStatus=$?
+# An answer that cannot be written is a failure.
+"$cli" search --drive "$tree" "$token" >/dev/full 2>"$work/err"
+fullStatus=$?
 set -e
 [ "$status" = 2 ] || fail "status $status for an unknown command"
+[ "$extraStatus" = 2 ] || fail "status $extraStatus for a word drives does not take"
+[ "$fullStatus" = 1 ] || fail "status $fullStatus for output that could not be written"
+grep -q "^sorvanta-cli: writing the output failed: " "$work/err" || fail "no write failure said: $(cat "$work/err")"
 echo "cli end to end ok"
