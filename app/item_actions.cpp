@@ -171,12 +171,14 @@ bool ItemActions::deleteSelected() {
     const ResultRow* row = selectedRow();
     if (!row) return false;
     const QString path = row->fullPath;
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(window_, QStringLiteral("Delete result"),
-                              QStringLiteral("Move '") + row->name + QStringLiteral("' to the Trash?"),
-                              QMessageBox::Yes | QMessageBox::No);
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete result"),
+                         QStringLiteral("Move '") + row->name + QStringLiteral("' to the Trash?"),
+                         QMessageBox::Yes | QMessageBox::No, window_);
+    // The name as it is: one that looks like markup must not be shown as
+    // another text in the question that deletes it.
+    question.setTextFormat(Qt::PlainText);
     // The engine keeps the reason of a failure as its last error.
-    if (answer != QMessageBox::Yes || !vesk_delete_path(pathBytes(path).c_str(), true)) return false;
+    if (question.exec() != QMessageBox::Yes || !vesk_delete_path(pathBytes(path).c_str(), true)) return false;
     searchAgain();
     return true;
 }

@@ -1,9 +1,10 @@
 // The entry procedure of the desktop application: settings and autostart
 // entry, the single-instance lock and its channel, the elevation consent, the
 // two arguments, the hidden window and the event loop. Every way out ends
-// with code 0. "--version" only prints the version.
+// with code 0. "--version" and "--help" only print the version or the usage.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSettings>
@@ -54,6 +55,18 @@ int main(int argc, char** argv) {
             printf("Sorvanta %s\n", SORVANTA_VERSION);
             return fflush(stdout) == 0 ? 0 : 1;
         }
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(
+                "usage: sorvanta [--query=TEXT] [--scope-folder=FOLDER]\n"
+                "       sorvanta --version | --help\n"
+                "\n"
+                "The search window in the tray: click its icon to open it.\n"
+                "  --query=TEXT           fill the search box with TEXT\n"
+                "  --scope-folder=FOLDER  limit the search to FOLDER\n"
+                "  --version              print the version and exit\n",
+                stdout);
+            return fflush(stdout) == 0 ? 0 : 1;
+        }
     }
     // Programs this process starts must never inherit its rights.
     dropInheritableCapabilities();
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
 
     QStringList words;
     for (int i = 0; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
-    const PendingArguments pending = PendingArguments::fromCommandLine(commandLineOf(words));
+    const PendingArguments pending = PendingArguments::fromCommandLine(commandLineOf(words), QDir::currentPath());
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvanta"));

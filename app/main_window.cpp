@@ -114,8 +114,9 @@ void ScopeLabel::showPathPopup() {
     popup_->setFont(font());
     popup_->setText(path_);
     popup_->setContentsMargins(s(8) - 1, s(6) - 1, s(8) - 1, s(6) - 1);
-    const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, s(480), 100000),
-                                                         Qt::TextWordWrap | Qt::TextWrapAnywhere, path_);
+    // Wrapped as the popup wraps it, between words only: a part wider than
+    // the wrapping width widens the popup instead of being cut.
+    const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, s(480), 100000), Qt::TextWordWrap, path_);
     const int width = std::max(s(160), text.width() + 2 * s(8));
     const int height = std::max(s(24), text.height() + 2 * s(6));
     const QPoint labelTopLeft = mapToGlobal(QPoint(0, 0));

@@ -103,14 +103,16 @@ QStringList relaunchArguments(const QString& query, const QString& scopeFolder) 
     return arguments;
 }
 
-PendingArguments PendingArguments::fromCommandLine(const QString& commandLine) {
+PendingArguments PendingArguments::fromCommandLine(const QString& commandLine, const QString& currentFolder) {
     PendingArguments pending;
     if (auto query = readNamedArgument(commandLine, QStringLiteral("--query"))) {
         pending.query = *query;
         pending.present = true;
     }
     if (auto folder = readNamedArgument(commandLine, QStringLiteral("--scope-folder"))) {
-        pending.scopeFolder = *folder;
+        pending.scopeFolder = folder->isEmpty() || currentFolder.isEmpty()
+                                  ? *folder
+                                  : QDir::cleanPath(QDir(currentFolder).absoluteFilePath(*folder));
         pending.present = true;
     }
     return pending;

@@ -45,7 +45,10 @@ struct PendingArguments {
     QString scopeFolder;
     bool present = false;  // either argument was given, even with an empty value
 
-    static PendingArguments fromCommandLine(const QString& commandLine);
+    // A relative scope folder is taken from `currentFolder` (this process's
+    // own, which the running window's may not be), with "." and ".."
+    // resolved.
+    static PendingArguments fromCommandLine(const QString& commandLine, const QString& currentFolder = QString());
 };
 
 // --- Per-user files ------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The installed layout end to end: `cmake --install` into a fresh prefix, then
 # the installed programs run from there (sorvanta-cli finds a file, sorvanta
-# answers --version without a display), a C program builds against the
+# answers --version and --help without a display), a C program builds against the
 # installed header and library through pkg-config and runs, the desktop entry
 # and the AppStream file pass their validators, the polkit action names the
 # installed helper, and (as root with the rights) the installed helper starts
@@ -54,6 +54,7 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
 # The desktop application.
 answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/sorvanta" --version) || fail "sorvanta --version failed"
 [ "$answer" = "Sorvanta $version" ] || fail "sorvanta --version said '$answer'"
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/sorvanta" --help | grep -q '^usage: sorvanta ' || fail "sorvanta --help"
 desktop-file-validate "$prefix/share/applications/sorvanta.desktop" || fail "desktop entry"
 grep -qx 'Categories=Utility;FileTools;' "$prefix/share/applications/sorvanta.desktop" || fail "categories"
 appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml || fail "AppStream metainfo"

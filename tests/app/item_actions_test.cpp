@@ -57,11 +57,13 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->button(button)) return;
             seen << box->windowTitle() + " | " + box->text() + " | " + QString::number(int(box->icon()));
+            formats << box->textFormat();
             box->button(button)->click();
         });
         timer_.start();
     }
     QStringList seen;
+    QList<Qt::TextFormat> formats;
 
 private:
     QTimer timer_;
@@ -104,7 +106,8 @@ protected:
                                  (*home / "data") + "' '" + (*home / "opened.log") + "'";
         ASSERT_EQ(std::system(make.c_str()), 0);
 
-        for (const char* name : {"zqra_label.txt", "zqra_kept.txt", "zqra_gone.txt"}) tree->write(name, "data");
+        // One name reads as markup where text is taken for rich text.
+        for (const char* name : {"zqra_label.txt", "zqra_kept<b>.txt", "zqra_gone.txt"}) tree->write(name, "data");
         ASSERT_TRUE(indexDriveHolding(tree->path()));
     }
     static void TearDownTestSuite() {
@@ -314,9 +317,10 @@ TEST_F(ItemActionsTest, DeleteAsksThenMovesToTheTrash) {
         searchAndSelect("zqra_kept");
         MessageBoxAnswers no(QMessageBox::No);
         EXPECT_FALSE(actions.deleteSelected());
-        EXPECT_EQ(no.seen, QStringList({"Delete result | Move 'zqra_kept.txt' to the Trash? | " +
+        EXPECT_EQ(no.seen, QStringList({"Delete result | Move 'zqra_kept<b>.txt' to the Trash? | " +
                                         QString::number(int(QMessageBox::Question))}));
-        EXPECT_TRUE(fs::exists(*tree / "zqra_kept.txt"));
+        EXPECT_EQ(no.formats, QList<Qt::TextFormat>({Qt::PlainText}));  // the name shown as it is
+        EXPECT_TRUE(fs::exists(*tree / "zqra_kept<b>.txt"));
         EXPECT_EQ(window.resultsModel()->rowCount(), 1);
     }
     searchAndSelect("zqra_gone");

@@ -211,6 +211,19 @@ TEST(MainWindow, PathPopupOnlyForAPathWiderThanTheLabel) {
     EXPECT_EQ(label->popup()->text(), longPath);
     EXPECT_GE(label->popup()->width(), scaled(160, window.dpi()));
     EXPECT_TRUE(label->text().contains(QChar(0x2026)));  // shortened in the label
+    // Every part of the path shows in full, however long.
+    int x = 7;
+    for (const QString& path : {longPath, "/srv/" + QString("folder").repeated(30) + "/sub"}) {
+        window.chooseFolder = [&](QWidget*) { return path; };
+        QTest::mouseClick(window.folderButton(), Qt::LeftButton);
+        QTest::mouseMove(label, QPoint(x++, 5));
+        ASSERT_TRUE(label->popup()->isVisible());
+        ASSERT_EQ(label->popup()->text(), path);
+        const QRect room = label->popup()->contentsRect();
+        const QRect drawn = label->popup()->fontMetrics().boundingRect(room, Qt::TextWordWrap, path);
+        EXPECT_LE(drawn.width(), room.width()) << path.toStdString();
+        EXPECT_LE(drawn.height(), room.height()) << path.toStdString();
+    }
     window.chooseFolder = [](QWidget*) { return QStringLiteral("/other"); };
     QTest::mouseClick(window.folderButton(), Qt::LeftButton);  // a new scope hides it
     EXPECT_FALSE(label->popup()->isVisible());

@@ -67,6 +67,22 @@ TEST(ReadNamedArgument, RelaunchCarriesQueryAndScope) {
     EXPECT_FALSE(PendingArguments::fromCommandLine("sorvanta --other=1").present);
 }
 
+TEST(ReadNamedArgument, ARelativeScopeFolderIsTakenFromTheCurrentFolder) {
+    const struct {
+        const char* line;
+        const char* folder;
+    } cases[] = {
+        {"sorvanta --scope-folder=files", "/home/me/files"},
+        {"sorvanta --scope-folder=./a/../b/", "/home/me/b"},
+        {"sorvanta --scope-folder=..", "/home"},
+        {"sorvanta --scope-folder=/srv/x/../y", "/srv/y"},
+        {"sorvanta --scope-folder=", ""},  // no scope: the whole computer
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PendingArguments::fromCommandLine(c.line, "/home/me").scopeFolder, c.folder) << c.line;
+    }
+}
+
 class StartupFiles : public testing::Test {
 protected:
     test::TempDir dir;
