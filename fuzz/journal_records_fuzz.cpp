@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same buffer as one enumeration call; the root is the leading
     // number, and its low bit says whether folders are entries.
     VolumeRecords records(0);
-    records.addBuffer(data, size);
+    records.addBuffer(data, size, 0);
     const uint64_t root = size >= 8 ? leadingNumber(data) : 5;
     DriveScan scan;
     records.build(root, u"/mnt/v", (root & 1) != 0, 0, scan);
