@@ -19,9 +19,9 @@ QString formatFileSize(uint64_t bytes) {
     return QString::fromLatin1(text);
 }
 
-QString formatFileTime(int64_t unixSeconds) {
-    if (unixSeconds == 0) return QStringLiteral("-");
-    const time_t t = time_t(unixSeconds);
+QString formatFileTime(std::optional<int64_t> unixSeconds) {
+    if (!unixSeconds) return QStringLiteral("-");
+    const time_t t = time_t(*unixSeconds);
     std::tm local{};
     if (!localtime_r(&t, &local)) return QStringLiteral("-");
     char text[64];

@@ -5,14 +5,16 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace sorvanta::app {
 
 // "1023 B", "1.0 KB", "1.5 MB", ... (powers of 1024, one decimal).
 QString formatFileSize(uint64_t bytes);
 
-// Seconds since 1970 (UTC) as local "YYYY-MM-DD hh:mm"; "-" for 0.
-QString formatFileTime(int64_t unixSeconds);
+// Seconds since 1970 (UTC) as local "YYYY-MM-DD hh:mm" (0 is a time like
+// any other: 1970-01-01 00:00 UTC); "-" for no time.
+QString formatFileTime(std::optional<int64_t> unixSeconds);
 
 struct ItemMetadata {
     QString sizeText;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,11 +74,11 @@ private:
 bool removeStaleSocket(const std::string& path);
 
 // Size and times of the item at `path` (its bytes; a final symbolic link not
-// followed); birthUnix is 0 where the file system records no birth time.
+// followed); no birthUnix where the file system records no birth time.
 // False when the item cannot be read. Safe from any thread.
 struct ItemTimes {
     uint64_t size = 0;
-    int64_t birthUnix = 0;
+    std::optional<int64_t> birthUnix;
     int64_t modifiedUnix = 0;
 };
 bool readItemTimes(const std::string& path, ItemTimes& out);

@@ -183,7 +183,7 @@ bool readItemTimes(const std::string& path, ItemTimes& out) {
         return false;
     }
     out.size = st.stx_size;
-    out.birthUnix = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+    out.birthUnix = (st.stx_mask & STATX_BTIME) ? std::optional<int64_t>(st.stx_btime.tv_sec) : std::nullopt;
     out.modifiedUnix = st.stx_mtime.tv_sec;
     return true;
 }

@@ -2,7 +2,9 @@
 // the list shows for each selector.
 #include "app/item_metadata.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,7 +30,8 @@ TEST(ItemMetadata, DatesInLocalTimeToTheMinute) {
     const std::string saved = old ? old : "";
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_EQ(formatFileTime(0), "-");
+    EXPECT_EQ(formatFileTime(std::nullopt), "-");
+    EXPECT_EQ(formatFileTime(0), "1970-01-01 00:00");  // a time like any other
     EXPECT_EQ(formatFileTime(1700000059), "2023-11-14 22:14");
     EXPECT_EQ(formatFileTime(-86400), "1969-12-31 00:00");
     setenv("TZ", "Asia/Kolkata", 1);
@@ -48,6 +51,11 @@ TEST(ItemMetadata, ReadFromTheFileSystem) {
     const ItemMetadata d = readItemMetadata(QString::fromStdString(dir.path()), true);
     EXPECT_EQ(d.sizeText, "-");
     EXPECT_NE(d.modifiedText, "-");
+    // A file last changed at the start of 1970 has that date.
+    const std::string epoch = dir.write("epoch.txt");
+    const timespec times[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, epoch.c_str(), times, 0), 0);
+    EXPECT_NE(readItemMetadata(QString::fromStdString(epoch), false).modifiedText, "-");
     const ItemMetadata gone = readItemMetadata(QString::fromStdString(dir / "gone.txt"), false);
     EXPECT_TRUE(gone.sizeText.isEmpty());
     EXPECT_EQ(gone.createdText, "-");
