@@ -208,9 +208,9 @@ EventDecoder::Status EventDecoder::decode(const uint8_t* events, size_t bytes, s
 
         const bool aboutItself = !folder.present || folder.name.empty() || folder.name == "." || folder.name == "..";
         if (aboutItself) {
-            // Reports on an item that name none of its names (a folder names
-            // itself "."), recorded without a folder so that the item's
-            // known names are checked: the item is gone (the only report of
+            // Reports on an item that give none of its names (a folder's
+            // own reports name it "."), recorded without a folder so that
+            // the item's known names are checked: the item is gone (the only report of
             // a file or an empty folder that a rename replaced), or a file's
             // link count changed (the only report of one of several names
             // of a file that a rename replaced).
